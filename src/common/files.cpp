@@ -1,0 +1,224 @@
+#include "files.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "clock.hpp"
+
+namespace orvane {
+
+std::optional<std::string> read_file(const std::string& path) {
+    int err = 0;
+    return read_file(path, err);
+}
+
+std::optional<std::string> read_file(const std::string& path, int& err) {
+    err = 0;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return std::nullopt;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        data.append(buf, static_cast<size_t>(r));
+    }
+    ::close(fd);
+    return data;
+}
+
+static std::string dir_of(const std::string& path) {
+    auto pos = path.rfind('/');
+    if (pos == std::string::npos) return ".";
+    if (pos == 0) return "/";
+    return path.substr(0, pos);
+}
+
+void atomic_write(const std::string& path, const std::string& data) {
+    std::string dir = dir_of(path);
+    std::string tmpl = path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create temporary file beside " + path);
+    std::string tmp(name.data());
+    auto fail = [&](const char* what) {
+        int e = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        throw std::system_error(e, std::generic_category(), std::string(what) + " " + path);
+    };
+    ::fchmod(fd, 0644);
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        off += static_cast<size_t>(w);
+    }
+    if (::fsync(fd) != 0) fail("cannot sync");
+    if (::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot close " + path);
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        throw std::system_error(e, std::generic_category(), "cannot replace " + path);
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+std::string set_aside(const std::string& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    std::string stamp = utc_text();
+    for (char& c : stamp)
+        if (c == ':') c = '-';
+    std::string base = path + ".corrupt-" + stamp;
+    std::string cand = base;
+    for (int n = 1; ::access(cand.c_str(), F_OK) == 0; ++n) cand = base + "-" + std::to_string(n);
+    if (::rename(path.c_str(), cand.c_str()) != 0) return {};
+    return cand;
+}
+
+DirLock::DirLock(const std::string& dir) {
+    std::string p = dir + "/.lock";
+    fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open lock " + p);
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            int e = errno;
+            ::close(fd_);
+            fd_ = -1;
+            throw std::system_error(e, std::generic_category(), "cannot lock " + p);
+        }
+    }
+}
+
+DirLock::~DirLock() {
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+}
+
+std::string normalize_path(const std::string& path) {
+    bool abs = !path.empty() && path[0] == '/';
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        std::string seg = path.substr(i, j - i);
+        if (seg.empty() || seg == ".") {
+        } else if (seg == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!abs) parts.push_back("..");
+        } else {
+            parts.push_back(seg);
+        }
+        i = j + 1;
+    }
+    std::string out = abs ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k) out += "/";
+        out += parts[k];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+std::string absolute_path(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return normalize_path(path);
+    char buf[PATH_MAX];
+    std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+    return normalize_path(cwd + "/" + path);
+}
+
+std::string resolve_path(const std::string& path) {
+    std::string abs = absolute_path(path);
+    // Find the longest prefix that exists and resolve it.
+    std::string head = abs, tail;
+    while (true) {
+        char buf[PATH_MAX];
+        if (::realpath(head.c_str(), buf)) {
+            std::string r = buf;
+            if (!tail.empty()) r = (r == "/" ? "" : r) + "/" + tail;
+            return normalize_path(r);
+        }
+        auto pos = head.rfind('/');
+        if (pos == std::string::npos || head == "/") return abs;
+        std::string last = head.substr(pos + 1);
+        tail = tail.empty() ? last : last + "/" + tail;
+        head = pos == 0 ? "/" : head.substr(0, pos);
+    }
+}
+
+bool path_within(const std::string& child, const std::string& root) {
+    std::string c = resolve_path(child), r = resolve_path(root);
+    if (c == r) return true;
+    if (r == "/") return true;
+    return c.size() > r.size() && c.compare(0, r.size(), r) == 0 && c[r.size()] == '/';
+}
+
+std::optional<std::string> safe_join(const std::string& root, const std::string& rel) {
+    if (rel.empty() || rel[0] == '/') return std::nullopt;
+    std::string joined = (root.empty() ? std::string(".") : root) + "/" + rel;
+    if (!path_within(joined, root)) return std::nullopt;
+    return normalize_path(joined);
+}
+
+bool make_dirs(const std::string& path) {
+    std::string p = absolute_path(path);
+    size_t pos = 1;
+    while (true) {
+        pos = p.find('/', pos);
+        std::string sub = pos == std::string::npos ? p : p.substr(0, pos);
+        if (::mkdir(sub.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (pos == std::string::npos) break;
+        ++pos;
+    }
+    return is_directory(p);
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace orvane

@@ -1,0 +1,59 @@
+// Whole-file reads and atomic writes, a per-directory lock for
+// read-modify-write, and path containment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvane {
+
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const std::string& path);
+// The same, with the errno of a failure in `err` (0 on success).
+std::optional<std::string> read_file(const std::string& path, int& err);
+
+// Write `data` to `path` atomically: a temporary file in the same directory,
+// fsync, rename over the target, fsync of the directory. Throws
+// std::system_error on failure; the old file is then left untouched.
+void atomic_write(const std::string& path, const std::string& data);
+
+// Rename a damaged file aside ("<path>.corrupt-<utc>[-n]") so that nothing
+// stored is overwritten. Returns the new name, or empty when nothing was moved.
+std::string set_aside(const std::string& path);
+
+// An exclusive advisory lock on "<dir>/.lock" (flock), held for the object's
+// lifetime; excludes other threads and other processes alike.
+class DirLock {
+public:
+    explicit DirLock(const std::string& dir);
+    ~DirLock();
+    DirLock(const DirLock&) = delete;
+    DirLock& operator=(const DirLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Lexical normalisation of an absolute or relative path ("." and ".."
+// folded, duplicate slashes removed); relative paths stay relative.
+std::string normalize_path(const std::string& path);
+
+// Make `path` absolute against the working directory and normalise it.
+std::string absolute_path(const std::string& path);
+
+// True when `child` lies inside `root` (or is `root`), compared after
+// absolute normalisation and with symbolic links of existing prefixes resolved.
+bool path_within(const std::string& child, const std::string& root);
+
+// Join a relative part onto root; nullopt when the part is absolute or the
+// result would leave root.
+std::optional<std::string> safe_join(const std::string& root, const std::string& rel);
+
+// realpath of the longest existing prefix, with the rest appended.
+std::string resolve_path(const std::string& path);
+
+bool make_dirs(const std::string& path);
+bool is_regular_file(const std::string& path);
+bool is_directory(const std::string& path);
+
+}  // namespace orvane

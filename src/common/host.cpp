@@ -1,0 +1,110 @@
+#include "host.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "files.hpp"
+
+namespace orvane::pyx {
+
+void init_module(py::module_&) {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const std::system_error& e) {
+            if (e.code().category() == std::generic_category() || e.code().category() == std::system_category()) {
+                py::object exc = py::module_::import("builtins").attr("OSError")(e.code().value(), e.what());
+                PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+                return;
+            }
+            throw;
+        }
+    });
+}
+
+void set_all(py::module_& m, const std::vector<std::string>& names) {
+    py::list l;
+    for (const auto& n : names) l.append(n);
+    m.attr("__all__") = l;
+}
+
+py::module_ import(const char* module) { return py::module_::import(module); }
+
+py::object host_attr(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
+
+py::object late(const char* module, const char* attr) {
+    py::dict mods = py::module_::import("sys").attr("modules");
+    return mods[module].attr(attr);
+}
+
+std::string exc_str(const py::error_already_set& e) { return py::str(e.value()); }
+std::string exc_type_name(const py::error_already_set& e) { return py::str(e.type().attr("__name__")); }
+std::string exc_text(const py::error_already_set& e) { return exc_type_name(e) + ": " + exc_str(e); }
+bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
+
+py::object logger(const char* name) { return py::module_::import("logging").attr("getLogger")(name); }
+
+std::string json_file_text(py::handle obj) {
+    return py::str(py::module_::import("json").attr("dumps")(obj, py::arg("indent") = 2));
+}
+
+std::string json_line_text(py::handle obj) { return py::str(py::module_::import("json").attr("dumps")(obj)); }
+
+py::object json_loads(const std::string& text) { return py::module_::import("json").attr("loads")(py::str(text)); }
+
+py::str decode_text(const std::string& raw, const char* errors, bool translate_newlines) {
+    std::string t = translate_newlines ? universal_newlines(raw) : raw;
+    PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), errors);
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+py::str read_text(const std::string& path, const char* errors) {
+    int err = 0;
+    auto data = read_file(path, err);
+    if (!data) raise_os_error(err ? err : EIO, path);
+    return decode_text(*data, errors);
+}
+
+std::string fspath(py::handle obj) {
+    py::object p = py::module_::import("os").attr("fspath")(obj);
+    if (PyBytes_Check(p.ptr())) return std::string(py::bytes(p));
+    return py::str(p);
+}
+
+py::object make_path(const std::string& p) { return py::module_::import("pathlib").attr("Path")(p); }
+
+py::object os_error(int err, const std::string& filename) {
+    return py::module_::import("builtins").attr("OSError")(err, std::strerror(err), filename);
+}
+
+void raise_obj(py::object exc) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc.ptr())), exc.ptr());
+    throw py::error_already_set();
+}
+
+void raise_os_error(int err, const std::string& filename) { raise_obj(os_error(err, filename)); }
+
+py::object timeout_expired(const std::vector<std::string>& argv, double timeout, py::object out, py::object err) {
+    py::list cmd;
+    for (const auto& a : argv) cmd.append(a);
+    return py::module_::import("subprocess").attr("TimeoutExpired")(cmd, timeout, out, err);
+}
+
+Env env_from_mapping(py::handle mapping) {
+    Env env;
+    py::dict d = py::dict(py::reinterpret_borrow<py::object>(mapping));
+    for (auto item : d) env[py::str(item.first)] = py::str(item.second);
+    return env;
+}
+
+RunResult run_nogil(const std::vector<std::string>& argv, const RunOptions& opt) {
+    py::gil_scoped_release release;
+    return run_process(argv, opt);
+}
+
+}  // namespace orvane::pyx

@@ -1,0 +1,88 @@
+// Calls into the host's Python: late-bound module attributes, guards that
+// catch Exception only, loggers, JSON, text decoding, OS errors, and child
+// processes run with the GIL released.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+
+namespace orvane::pyx {
+
+namespace py = pybind11;
+
+// Per-module set-up: exception translation (registered once per process).
+void init_module(py::module_& m);
+// Set a module's export list.
+void set_all(py::module_& m, const std::vector<std::string>& names);
+
+py::module_ import(const char* module);
+// Look module.attr up at the time of the call (so that patches apply).
+py::object host_attr(const char* module, const char* attr);
+// This module's own attribute, looked up at call time through sys.modules.
+py::object late(const char* module, const char* attr);
+
+// Text of a caught host error: type(e).__name__ + ": " + str(e).
+std::string exc_text(const py::error_already_set& e);
+std::string exc_str(const py::error_already_set& e);      // str(e)
+std::string exc_type_name(const py::error_already_set& e);
+// True when the error is an Exception (not KeyboardInterrupt/SystemExit...).
+bool is_exception(const py::error_already_set& e);
+
+// Run f; an Exception becomes its exc_text, anything else propagates.
+template <typename F>
+std::optional<std::string> guard(F&& f) {
+    try {
+        f();
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!is_exception(e)) throw;
+        return exc_text(e);
+    }
+}
+
+// logging.getLogger(name); warnings with lazy %-arguments.
+py::object logger(const char* name);
+template <typename... A>
+void log_warning(const py::object& log, const char* fmt, A&&... a) {
+    log.attr("warning")(fmt, std::forward<A>(a)...);
+}
+
+// json.dumps(obj, indent=2) as the learning store writes files.
+std::string json_file_text(py::handle obj);
+// json.dumps(obj): one line, ", " and ": ", non-ASCII escaped.
+std::string json_line_text(py::handle obj);
+py::object json_loads(const std::string& text);
+
+// Child output to host text: UTF-8 with `errors` ("strict" or "replace"),
+// universal newlines.
+py::str decode_text(const std::string& raw, const char* errors = "strict", bool translate_newlines = true);
+
+// Read a whole text file as the host's open(path).read() does: UTF-8 with
+// `errors`, universal newlines; OSError (FileNotFoundError, ...) and
+// UnicodeDecodeError as the host raises them.
+py::str read_text(const std::string& path, const char* errors = "strict");
+
+// os.fspath(obj) as UTF-8 (TypeError for non-path values, as the host gives).
+std::string fspath(py::handle obj);
+// pathlib.Path(p)
+py::object make_path(const std::string& p);
+
+// Raise OSError(errno, strerror, filename) — the host picks the subclass.
+[[noreturn]] void raise_os_error(int err, const std::string& filename);
+py::object os_error(int err, const std::string& filename);
+// subprocess.TimeoutExpired(cmd, timeout, output, stderr)
+py::object timeout_expired(const std::vector<std::string>& argv, double timeout, py::object out = py::none(),
+                           py::object err = py::none());
+[[noreturn]] void raise_obj(py::object exc);
+
+// Environment mapping from the host (values str()).
+Env env_from_mapping(py::handle mapping);
+// Run a child with the GIL released.
+RunResult run_nogil(const std::vector<std::string>& argv, const RunOptions& opt);
+
+}  // namespace orvane::pyx

@@ -1,0 +1,235 @@
+#include "process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "clock.hpp"
+
+extern char** environ;
+
+namespace orvane {
+
+Env current_env() {
+    Env env;
+    for (char** e = environ; e && *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (!eq) continue;
+        env.emplace(std::string(*e, static_cast<size_t>(eq - *e)), std::string(eq + 1));
+    }
+    return env;
+}
+
+static bool is_executable_file(const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string which(const std::string& name, const std::optional<Env>& env) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return is_executable_file(name) ? name : std::string();
+    std::string path;
+    if (env) {
+        auto it = env->find("PATH");
+        path = it == env->end() ? "/bin:/usr/bin" : it->second;
+    } else {
+        const char* p = std::getenv("PATH");
+        path = p ? p : "/bin:/usr/bin";
+    }
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        if (end == std::string::npos) end = path.size();
+        std::string dir = path.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        std::string cand = dir + "/" + name;
+        if (is_executable_file(cand)) return cand;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string universal_newlines(const std::string& raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        char c = raw[i];
+        if (c == '\r') {
+            out.push_back('\n');
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct Pipe {
+    int fd[2] = {-1, -1};
+    ~Pipe() { close_both(); }
+    void close_both() {
+        for (int& f : fd)
+            if (f >= 0) { ::close(f); f = -1; }
+    }
+};
+
+bool wait_child(pid_t pid, int& status, double deadline) {
+    // Poll for exit until the deadline (monotonic seconds); true when reaped.
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return true;
+        if (r < 0 && errno != EINTR) return true;
+        if (monotonic_seconds() >= deadline) return false;
+        ::usleep(2000);
+    }
+}
+
+int to_returncode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return -WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt) {
+    RunResult res;
+    const double start = monotonic_seconds();
+    if (argv.empty()) {
+        res.spawn_errno = EINVAL;
+        return res;
+    }
+    std::string exe = argv[0];
+    if (exe.find('/') == std::string::npos && opt.lookup_in_env_path) {
+        std::string found = which(exe, opt.env);
+        if (found.empty()) {
+            res.spawn_errno = ENOENT;
+            return res;
+        }
+        exe = found;
+    }
+
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    std::vector<std::string> envs;
+    std::vector<char*> cenv;
+    if (opt.env) {
+        for (const auto& [k, v] : *opt.env) envs.push_back(k + "=" + v);
+        for (auto& s : envs) cenv.push_back(s.data());
+        cenv.push_back(nullptr);
+    }
+
+    Pipe out, err;
+    if (opt.capture) {
+        if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+            res.spawn_errno = errno;
+            return res;
+        }
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (opt.capture) {
+        posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+    }
+    if (opt.stdin_devnull) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd->c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    // Default dispositions for the signals a host may ignore or catch.
+    sigset_t defs;
+    sigemptyset(&defs);
+    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defs, s);
+    posix_spawnattr_setsigdefault(&attr, &defs);
+    if (opt.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), opt.env ? cenv.data() : environ);
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    (void)all;
+    if (rc != 0) {
+        res.spawn_errno = rc;
+        return res;
+    }
+    res.pid = pid;
+    if (opt.capture) {
+        ::close(out.fd[1]);
+        out.fd[1] = -1;
+        ::close(err.fd[1]);
+        err.fd[1] = -1;
+    }
+
+    const double deadline = opt.timeout_sec >= 0 ? start + opt.timeout_sec : 1e300;
+    int status = 0;
+    bool reaped = false;
+    // Drain both pipes until both reach end of file (or the limit passes).
+    if (opt.capture) {
+        int fds[2] = {out.fd[0], err.fd[0]};
+        std::string* bufs[2] = {&res.out, &res.err};
+        int open = 2;
+        char buf[65536];
+        while (open > 0) {
+            double now = monotonic_seconds();
+            if (now >= deadline) break;
+            pollfd pfds[2];
+            int n = 0, map[2];
+            for (int i = 0; i < 2; ++i)
+                if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
+            double left_ms = (deadline - now) * 1000.0;
+            int wait_ms = left_ms > 1e9 ? -1 : static_cast<int>(left_ms) + 1;
+            int pr = ::poll(pfds, n, wait_ms);
+            if (pr < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int j = 0; j < n; ++j) {
+                if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                int i = map[j];
+                ssize_t r = ::read(fds[i], buf, sizeof buf);
+                if (r > 0) {
+                    bufs[i]->append(buf, static_cast<size_t>(r));
+                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    fds[i] = -1;
+                    --open;
+                }
+            }
+        }
+        if (open == 0) reaped = wait_child(pid, status, deadline);
+    } else {
+        reaped = wait_child(pid, status, deadline);
+    }
+
+    if (!reaped) {
+        res.timed_out = true;
+        bool killed = false;
+        if (opt.new_session) {
+            pid_t pg = ::getpgid(pid);
+            if (pg > 0 && pg != ::getpgrp() && ::killpg(pg, SIGKILL) == 0) killed = true;
+            else res.group_kill_failed = true;
+        }
+        if (!killed) ::kill(pid, SIGKILL);
+        res.reaped = wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
+    }
+    res.exit_code = res.reaped ? to_returncode(status) : -9;
+    res.elapsed_sec = monotonic_seconds() - start;
+    return res;
+}
+
+}  // namespace orvane

@@ -1,0 +1,51 @@
+// Child processes: argv (no shell), explicit environment, PATH lookup in that
+// environment, both pipes drained, a time limit, and an optional new session
+// whose whole process group is killed when the limit passes.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane {
+
+using Env = std::map<std::string, std::string>;
+
+// The current process's environment as a map.
+Env current_env();
+
+// Look `name` up the way execvp would, on the PATH of `env` (or
+// "/bin:/usr/bin" when it has none). A name with a '/' is returned as is
+// when it exists and is executable. Empty when not found.
+std::string which(const std::string& name, const std::optional<Env>& env = std::nullopt);
+
+struct RunOptions {
+    std::optional<Env> env;            // nullopt: inherit the caller's environment
+    std::optional<std::string> cwd;    // nullopt: inherit
+    double timeout_sec = -1;           // < 0: no limit
+    bool new_session = false;          // setsid(); on time-out the whole group is killed
+    bool stdin_devnull = false;        // otherwise the caller's stdin is inherited
+    bool capture = true;               // pipes for stdout/stderr
+    double kill_grace_sec = 5.0;       // wait after SIGKILL before giving up
+    bool lookup_in_env_path = true;    // argv[0] without '/' searched on the env's PATH
+};
+
+struct RunResult {
+    int spawn_errno = 0;        // non-zero: the child never ran (e.g. ENOENT)
+    bool timed_out = false;     // the limit passed and the child was killed
+    bool reaped = true;         // false: still alive after kill + grace period
+    bool group_kill_failed = false;
+    int exit_code = 0;          // Python-style returncode: -signal when signalled
+    std::string out;            // raw bytes
+    std::string err;
+    double elapsed_sec = 0;
+    int pid = -1;
+};
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt = {});
+
+// Turn raw child output into text: "\r\n" and "\r" become "\n".
+std::string universal_newlines(const std::string& raw);
+
+}  // namespace orvane

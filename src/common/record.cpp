@@ -1,0 +1,59 @@
+#include "record.hpp"
+
+namespace orvane::pyx {
+
+Field field(std::string name) { return Field{std::move(name), Field::Default::None_, py::object()}; }
+Field field(std::string name, py::object v) { return Field{std::move(name), Field::Default::Value, std::move(v)}; }
+Field field_new_list(std::string name) { return Field{std::move(name), Field::Default::NewList, py::object()}; }
+Field field_new_dict(std::string name) { return Field{std::move(name), Field::Default::NewDict, py::object()}; }
+
+py::object make_record_type(py::module_& m, const std::string& name, const std::vector<Field>& fields,
+                            RecordOptions opts) {
+    py::module_ dc = py::module_::import("dataclasses");
+    py::object any = py::module_::import("typing").attr("Any");
+    py::object dc_field = dc.attr("field");
+    py::list spec;
+    for (const auto& f : fields) {
+        switch (f.kind) {
+            case Field::Default::None_:
+                spec.append(py::make_tuple(f.name, any));
+                break;
+            case Field::Default::Value:
+                spec.append(py::make_tuple(f.name, any, dc_field(py::arg("default") = f.value)));
+                break;
+            case Field::Default::NewList:
+                spec.append(py::make_tuple(f.name, any,
+                                           dc_field(py::arg("default_factory") = py::module_::import("builtins").attr("list"))));
+                break;
+            case Field::Default::NewDict:
+                spec.append(py::make_tuple(f.name, any,
+                                           dc_field(py::arg("default_factory") = py::module_::import("builtins").attr("dict"))));
+                break;
+        }
+    }
+    py::dict ns;
+    ns["__module__"] = m.attr("__name__");
+    py::object cls = dc.attr("make_dataclass")(name, spec, py::arg("namespace") = ns,
+                                               py::arg("frozen") = opts.frozen, py::arg("eq") = opts.eq);
+    cls.attr("__qualname__") = name;
+    m.attr(name.c_str()) = cls;
+    return cls;
+}
+
+void set_post_init(py::object& cls, std::function<void(py::object)> hook) {
+    add_method(cls, "__post_init__", [hook](py::object self) { hook(self); });
+}
+
+py::dict record_fields_dict(py::handle record) {
+    py::dict out;
+    py::tuple fs = py::module_::import("dataclasses").attr("fields")(record);
+    for (auto f : fs) {
+        py::str n = f.attr("name");
+        out[n] = record.attr(n);
+    }
+    return out;
+}
+
+py::object make_record(py::handle cls, py::dict kwargs) { return cls(**kwargs); }
+
+}  // namespace orvane::pyx

@@ -1,0 +1,39 @@
+// UTF-8 text by code points, and small text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane {
+
+// Number of code points in valid UTF-8.
+size_t cp_len(std::string_view s);
+// Byte offset of code point index `cp` (clamped to the end).
+size_t cp_to_byte(std::string_view s, size_t cp);
+// Code point index of a byte offset.
+size_t byte_to_cp(std::string_view s, size_t byte);
+// s[start:end] by code points, Python slice rules for non-negative bounds
+// (end clamped; npos means to the end).
+std::string cp_slice(std::string_view s, size_t start, size_t end = std::string_view::npos);
+// The first n code points (s[:n]).
+std::string cp_prefix(std::string_view s, size_t n);
+
+bool starts_with(std::string_view s, std::string_view p);
+bool ends_with(std::string_view s, std::string_view p);
+bool contains(std::string_view s, std::string_view p);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::vector<std::string> split(std::string_view s, char sep);
+// Replace every occurrence of `from` by `to`.
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// ASCII whitespace strip (for tool output; use the host's str.strip where its
+// Unicode rules matter).
+std::string strip_ascii(std::string_view s);
+// Lines split on "\n" (a final empty piece after a trailing newline dropped).
+std::vector<std::string> lines_of(std::string_view s);
+// Count lines as str.splitlines() does (universal breaks incl. \v \f \x1c-\x1e
+// \x85 U+2028 U+2029). Input must be valid UTF-8.
+size_t count_splitlines(std::string_view s);
+bool valid_utf8(std::string_view s);
+
+}  // namespace orvane

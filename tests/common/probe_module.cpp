@@ -1,0 +1,124 @@
+// Test-only module: exposes the host-facing helpers of the shared layer so
+// that pytest can compare them with the host interpreter itself.
+#include <pybind11/stl.h>
+
+#include "args.hpp"
+#include "host.hpp"
+#include "numbers.hpp"
+#include "record.hpp"
+#include "regex.hpp"
+#include "text.hpp"
+
+namespace py = pybind11;
+using namespace orvane;
+using namespace orvane::pyx;
+
+static py::object match_to_py(const std::string& s, const std::optional<Match>& m) {
+    if (!m) return py::none();
+    py::list groups;
+    for (size_t i = 0; i <= m->groups(); ++i) {
+        if (m->matched(i)) groups.append(m->group(i));
+        else groups.append(py::none());
+    }
+    return py::make_tuple(py::make_tuple(byte_to_cp(s, m->start()), byte_to_cp(s, m->end())), groups);
+}
+
+PYBIND11_MODULE(_orvane_probe, m) {
+    init_module(m);
+
+    static Signature demo_sig("demo", {arg("a"), arg("b", py::int_(2)), kwonly("c"), kwonly("d", py::none())});
+    m.def("demo", [](py::args a, py::kwargs k) {
+        auto v = demo_sig.bind(a, k);
+        return py::make_tuple(v[0], v[1], v[2], v[3]);
+    });
+    static Signature kw_sig("kw_only_fn", {kwonly("gold_path"), kwonly("timeout_sec", py::int_(120))});
+    m.def("kw_only_fn", [](py::args a, py::kwargs k) {
+        Bound b(kw_sig, a, k);
+        return py::make_tuple(b["gold_path"], to_int(b["timeout_sec"], "timeout_sec"));
+    });
+    m.def("expect", [](const std::string& kind, py::object v, bool allow_none) {
+        if (kind == "str") expect_str(v, "x", allow_none);
+        else if (kind == "dict") expect_dict(v, "x", allow_none);
+        else if (kind == "list") expect_list(v, "x", allow_none);
+        else if (kind == "tuple") expect_tuple(v, "x", allow_none);
+        else if (kind == "bool") expect_bool(v, "x", allow_none);
+        return true;
+    }, py::arg("kind"), py::arg("v"), py::arg("allow_none") = false);
+    m.def("to_int", [](py::object v) { return to_int(v, "x"); });
+    m.def("to_double", [](py::object v) { return to_double(v, "x"); });
+
+    py::object frozen = make_record_type(m, "FrozenRec", {field("a"), field("b", py::int_(1)), field_new_list("items")});
+    add_method(frozen, "total", [](py::object self) {
+        return py::int_(py::len(self.attr("items"))) + self.attr("b");
+    });
+    RecordOptions mutable_opts;
+    mutable_opts.frozen = false;
+    make_record_type(m, "MutableRec", {field("x"), field("y", py::none())}, mutable_opts);
+    m.def("fields_dict", [](py::object r) { return record_fields_dict(r); });
+
+    m.def("re_search", [](const std::string& p, const std::string& s, int flags) {
+        return match_to_py(s, Regex(p, flags).search(s));
+    }, py::arg("p"), py::arg("s"), py::arg("flags") = 0);
+    m.def("re_match", [](const std::string& p, const std::string& s, int flags) {
+        return match_to_py(s, Regex(p, flags).match(s));
+    }, py::arg("p"), py::arg("s"), py::arg("flags") = 0);
+    m.def("re_fullmatch", [](const std::string& p, const std::string& s, int flags) {
+        return match_to_py(s, Regex(p, flags).fullmatch(s));
+    }, py::arg("p"), py::arg("s"), py::arg("flags") = 0);
+    m.def("re_findall_spans", [](const std::string& p, const std::string& s, int flags) {
+        py::list out;
+        size_t last_b = 0, last_cp = 0;  // convert offsets incrementally
+        auto cp_at = [&](size_t b) {
+            last_cp += byte_to_cp(std::string_view(s).substr(last_b), b - last_b);
+            last_b = b;
+            return last_cp;
+        };
+        for (const auto& mm : Regex(p, flags).finditer(s)) {
+            size_t a = cp_at(mm.start());
+            out.append(py::make_tuple(a, cp_at(mm.end())));
+        }
+        return out;
+    }, py::arg("p"), py::arg("s"), py::arg("flags") = 0);
+    m.def("re_sub", [](const std::string& p, const std::string& repl, const std::string& s, size_t count, int flags) {
+        return Regex(p, flags).sub(s, repl, count);
+    }, py::arg("p"), py::arg("repl"), py::arg("s"), py::arg("count") = 0, py::arg("flags") = 0);
+    m.def("re_split", [](const std::string& p, const std::string& s) { return Regex(p).split(s); });
+    m.def("re_escape", [](const std::string& s) { return Regex::escape(s); });
+    m.attr("DOTALL") = static_cast<int>(Regex::DOTALL);
+    m.attr("MULTILINE") = static_cast<int>(Regex::MULTILINE);
+    m.attr("IGNORECASE") = static_cast<int>(Regex::IGNORECASE);
+
+    m.def("round_half_even", &round_half_even);
+    m.def("float_repr", &float_repr);
+    m.def("format_signed_1f", &format_signed_1f);
+    m.def("format_fixed", &format_fixed);
+    m.def("format_percent0", &format_percent0);
+    m.def("cp_prefix", [](const std::string& s, size_t n) { return cp_prefix(s, n); });
+    m.def("count_splitlines", [](const std::string& s) { return count_splitlines(s); });
+
+    m.def("json_file_text", [](py::object o) { return json_file_text(o); });
+    m.def("json_line_text", [](py::object o) { return json_line_text(o); });
+    m.def("decode_text", [](py::bytes b, const char* errors) { return decode_text(std::string(b), errors); });
+    m.def("read_text", [](const std::string& p, const char* errors) { return read_text(p, errors); });
+    m.def("guard_call", [](py::object fn) {
+        auto err = guard([&] { fn(); });
+        return err ? py::object(py::str(*err)) : py::object(py::none());
+    });
+    m.def("late_attr", [](const char* mod, const char* attr) { return late(mod, attr); });
+    m.def("raise_os_error", [](int e, const std::string& f) { raise_os_error(e, f); });
+    m.def("run", [](std::vector<std::string> argv, py::object env, double timeout, bool new_session) {
+        RunOptions o;
+        if (!env.is_none()) o.env = env_from_mapping(env);
+        o.timeout_sec = timeout;
+        o.new_session = new_session;
+        RunResult r = run_nogil(argv, o);
+        py::dict d;
+        d["spawn_errno"] = r.spawn_errno;
+        d["timed_out"] = r.timed_out;
+        d["exit_code"] = r.exit_code;
+        d["stdout"] = decode_text(r.out, "replace");
+        d["stderr"] = decode_text(r.err, "replace");
+        return d;
+    }, py::arg("argv"), py::arg("env") = py::none(), py::arg("timeout") = -1.0, py::arg("new_session") = false);
+    set_all(m, {"demo", "FrozenRec", "MutableRec"});
+}

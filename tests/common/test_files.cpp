@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "files.hpp"
+
+using namespace orvane;
+
+static std::string tempdir() {
+    char tmpl[] = "/tmp/orvane-files-XXXXXX";
+    return mkdtemp(tmpl);
+}
+
+TEST(Files, AtomicWriteReplacesWhole) {
+    std::string d = tempdir();
+    std::string p = d + "/a.json";
+    atomic_write(p, "first");
+    atomic_write(p, "second");
+    EXPECT_EQ(read_file(p).value(), "second");
+    EXPECT_FALSE(read_file(d + "/missing").has_value());
+    EXPECT_FALSE(read_file(d).has_value());
+}
+
+TEST(Files, AtomicWriteIntoMissingDirThrowsAndLeavesNothing) {
+    EXPECT_THROW(atomic_write("/nonexistent-dir-xyz/f", "x"), std::system_error);
+}
+
+TEST(Files, SetAsideKeepsTheOldBytes) {
+    std::string d = tempdir();
+    std::string p = d + "/r.json";
+    atomic_write(p, "{broken");
+    std::string moved = set_aside(p);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_FALSE(read_file(p).has_value());
+    EXPECT_EQ(read_file(moved).value(), "{broken");
+    atomic_write(p, "{again");
+    std::string moved2 = set_aside(p);
+    EXPECT_NE(moved, moved2);
+    EXPECT_EQ(set_aside(d + "/none"), "");
+}
+
+TEST(Files, DirLockSerialisesThreadsAndProcesses) {
+    std::string d = tempdir();
+    std::string p = d + "/count";
+    atomic_write(p, "0");
+    auto bump = [&] {
+        for (int i = 0; i < 50; ++i) {
+            DirLock lock(d);
+            int n = std::stoi(read_file(p).value());
+            atomic_write(p, std::to_string(n + 1));
+        }
+    };
+    pid_t child = fork();
+    if (child == 0) {
+        bump();
+        _exit(0);
+    }
+    std::thread t1(bump), t2(bump);
+    t1.join();
+    t2.join();
+    int st = 0;
+    waitpid(child, &st, 0);
+    EXPECT_EQ(read_file(p).value(), "150");
+}
+
+TEST(Files, PathContainment) {
+    std::string d = tempdir();
+    make_dirs(d + "/root/sub");
+    EXPECT_TRUE(path_within(d + "/root/sub/x", d + "/root"));
+    EXPECT_TRUE(path_within(d + "/root", d + "/root"));
+    EXPECT_FALSE(path_within(d + "/root/../other", d + "/root"));
+    EXPECT_FALSE(path_within(d + "/rootx", d + "/root"));
+    // A symbolic link that leaves the root is not inside it.
+    ASSERT_EQ(symlink("/etc", (d + "/root/link").c_str()), 0);
+    EXPECT_FALSE(path_within(d + "/root/link/passwd", d + "/root"));
+    EXPECT_EQ(safe_join(d + "/root", "sub/f").value(), d + "/root/sub/f");
+    EXPECT_FALSE(safe_join(d + "/root", "../x").has_value());
+    EXPECT_FALSE(safe_join(d + "/root", "/etc/passwd").has_value());
+    EXPECT_FALSE(safe_join(d + "/root", "").has_value());
+}
+
+TEST(Files, Normalize) {
+    EXPECT_EQ(normalize_path("/a//b/./c/../d"), "/a/b/d");
+    EXPECT_EQ(normalize_path("/../x"), "/x");
+    EXPECT_EQ(normalize_path("a/../../b"), "../b");
+    EXPECT_EQ(normalize_path(""), ".");
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <unistd.h>
+
+#include "clock.hpp"
+#include "files.hpp"
+#include "process.hpp"
+
+using namespace orvane;
+
+// A killed grandchild may linger as a zombie until init reaps it.
+static bool is_zombie(int pid) {
+    auto st = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!st) return true;
+    auto close = st->rfind(')');
+    return close != std::string::npos && close + 2 < st->size() && (*st)[close + 2] == 'Z';
+}
+
+TEST(Process, CapturesBothStreamsAndExitCode) {
+    auto r = run_process({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(r.spawn_errno, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.out, "out\n");
+    EXPECT_EQ(r.err, "err\n");
+}
+
+TEST(Process, SignalledChildGivesNegativeCode) {
+    auto r = run_process({"/bin/sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(r.exit_code, -SIGTERM);
+}
+
+TEST(Process, MissingProgramIsEnoent) {
+    auto r = run_process({"no-such-tool-xyz"});
+    EXPECT_EQ(r.spawn_errno, ENOENT);
+}
+
+TEST(Process, LooksUpOnTheGivenEnvironmentPath) {
+    char tmpl[] = "/tmp/orvane-which-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string tool = dir + "/mytool";
+    {
+        std::ofstream f(tool);
+        f << "#!/bin/sh\necho from-env-path \"$FOO\"\n";
+    }
+    chmod(tool.c_str(), 0755);
+    Env env{{"PATH", dir}, {"FOO", "bar"}};
+    EXPECT_EQ(which("mytool", env), tool);
+    EXPECT_EQ(which("mytool"), "");  // not on the caller's PATH
+    RunOptions o;
+    o.env = env;
+    auto r = run_process({"mytool"}, o);
+    EXPECT_EQ(r.out, "from-env-path bar\n");
+    // An environment without PATH falls back to /bin:/usr/bin.
+    EXPECT_EQ(which("sh", Env{}), "/bin/sh");
+}
+
+TEST(Process, LargeOutputOnBothPipesDoesNotStall) {
+    RunOptions o;
+    o.timeout_sec = 20;
+    auto r = run_process({"/bin/sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"}, o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out.size(), 3000000u);
+    EXPECT_EQ(r.err.size(), 3000000u);
+}
+
+TEST(Process, TimeoutKillsWholeGroupInNewSession) {
+    char tmpl[] = "/tmp/orvane-pg-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string pidfile = dir + "/grandchild.pid";
+    RunOptions o;
+    o.timeout_sec = 0.5;
+    o.new_session = true;
+    double t0 = monotonic_seconds();
+    auto r = run_process({"/bin/sh", "-c", "sleep 60 & echo $! > " + pidfile + "; echo partial; wait"}, o);
+    double took = monotonic_seconds() - t0;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_TRUE(r.reaped);
+    EXPECT_LT(took, 5.0);
+    EXPECT_EQ(r.out, "partial\n");
+    auto pid = read_file(pidfile);
+    ASSERT_TRUE(pid.has_value());
+    int gpid = std::stoi(*pid);
+    // The grandchild is gone too (give the kernel a moment to reap it).
+    bool alive = true;
+    for (int i = 0; i < 100 && alive; ++i) {
+        alive = ::kill(gpid, 0) == 0 && !is_zombie(gpid);
+        if (alive) usleep(10000);
+    }
+    EXPECT_FALSE(alive);
+}
+
+TEST(Process, UniversalNewlines) {
+    EXPECT_EQ(universal_newlines("a\r\nb\rc\n\r\n"), "a\nb\nc\n\n");
+}

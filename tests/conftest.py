@@ -1,0 +1,73 @@
+"""Fixtures shared by every module's tests.
+
+The modules are imported by their real package path from the build tree
+(PYTHONPATH is set by ctest). A test that is skipped fails the run: every tool
+a test needs is installed by the set-up script, so a skip means something is
+missing.
+"""
+import os
+import pathlib
+import shutil
+import stat
+import sys
+import textwrap
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+EXAMPLES = REPO / "examples"
+
+_skipped = []
+
+
+def pytest_runtest_logreport(report):
+    if report.skipped:
+        _skipped.append(report.nodeid)
+
+
+def pytest_sessionfinish(session, exitstatus):
+    if _skipped and session.exitstatus == 0:
+        sys.stderr.write("\nskipped tests count as failures: %s\n" % ", ".join(_skipped))
+        session.exitstatus = 1
+
+
+def bin_dir():
+    """Directory of the built tools (the stand-in ebmc)."""
+    d = os.environ.get("ORVANE_BIN_DIR")
+    if d:
+        return pathlib.Path(d)
+    return REPO / "build" / "bin"
+
+
+@pytest.fixture
+def fake_tool(tmp_path, monkeypatch):
+    """Put a small script named `name` first on PATH; returns its path.
+
+    For outputs a real tool cannot be made to give (a hang, a crash, a
+    verdict line that the installed version never prints).
+    """
+    tool_dir = tmp_path / "fakebin"
+    tool_dir.mkdir(exist_ok=True)
+
+    def make(name, body, *, only=False):
+        p = tool_dir / name
+        p.write_text("#!/bin/sh\n" + textwrap.dedent(body))
+        p.chmod(p.stat().st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+        path = str(tool_dir) if only else str(tool_dir) + os.pathsep + os.environ.get("PATH", "")
+        monkeypatch.setenv("PATH", path)
+        return p
+
+    return make
+
+
+@pytest.fixture
+def no_tool_path(tmp_path, monkeypatch):
+    """A PATH on which no design tool is found (only the shell utilities)."""
+    d = tmp_path / "emptybin"
+    d.mkdir(exist_ok=True)
+    for tool in ("sh", "cat", "sleep", "echo"):
+        src = shutil.which(tool)
+        if src:
+            (d / tool).symlink_to(src)
+    monkeypatch.setenv("PATH", str(d))
+    return d
