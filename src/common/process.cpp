@@ -83,12 +83,16 @@ struct Pipe {
 
 bool wait_child(pid_t pid, int& status, double deadline) {
     // Poll for exit until the deadline (monotonic seconds); true when reaped.
+    // The pause starts short (a child that closed its pipes is usually about
+    // to exit) and grows to 5 ms.
+    useconds_t pause = 50;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) return true;
         if (r < 0 && errno != EINTR) return true;
         if (monotonic_seconds() >= deadline) return false;
-        ::usleep(2000);
+        ::usleep(pause);
+        if (pause < 5000) pause *= 2;
     }
 }
 

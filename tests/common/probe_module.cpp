@@ -79,6 +79,11 @@ PYBIND11_MODULE(_orvane_probe, m) {
         }
         return out;
     }, py::arg("p"), py::arg("s"), py::arg("flags") = 0);
+    m.def("re_count", [](const std::string& p, const std::string& s) {
+        Regex r(p);
+        py::gil_scoped_release release;
+        return r.finditer(s).size();
+    });
     m.def("re_sub", [](const std::string& p, const std::string& repl, const std::string& s, size_t count, int flags) {
         return Regex(p, flags).sub(s, repl, count);
     }, py::arg("p"), py::arg("repl"), py::arg("s"), py::arg("count") = 0, py::arg("flags") = 0);
