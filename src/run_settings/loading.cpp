@@ -91,7 +91,8 @@ py::object load_run_settings(py::args args, py::kwargs kwargs) {
     py::object config_path = args.size() == 1 ? py::object(args[0]) : py::object(py::none());
     py::dict overrides;
     for (auto item : kwargs) {
-        if (py::str(item.first).cast<std::string>() == "config_path") {
+        if (!PyUnicode_Check(item.first.ptr())) throw py::type_error("keywords must be strings");
+        if (PyUnicode_CompareWithASCIIString(item.first.ptr(), "config_path") == 0) {
             if (args.size() == 1)
                 throw py::type_error("load_run_settings() got multiple values for argument 'config_path'");
             config_path = py::reinterpret_borrow<py::object>(item.second);
@@ -128,7 +129,8 @@ py::object load_preset(py::args args, py::kwargs kwargs) {
     py::object name = args.size() == 1 ? py::object(args[0]) : py::object();
     py::dict overrides;
     for (auto item : kwargs) {
-        if (py::str(item.first).cast<std::string>() == "name") {
+        if (!PyUnicode_Check(item.first.ptr())) throw py::type_error("keywords must be strings");
+        if (PyUnicode_CompareWithASCIIString(item.first.ptr(), "name") == 0) {
             if (args.size() == 1) throw py::type_error("load_preset() got multiple values for argument 'name'");
             name = py::reinterpret_borrow<py::object>(item.second);
         } else {
