@@ -83,8 +83,11 @@ py::object check_flow(py::handle config) {
                                 py::str(". High retry counts waste tokens on impossible optimizations. "
                                         "Recommended: 3-5.")}));
 
+    // 0 means adaptive; anything else must be at least 30 s. Written as "not
+    // >= 30" so that a NaN, which would leave the run without a working
+    // timeout, is refused too.
     py::object timeout = config.attr("verification_timeout_sec");
-    if (compare(timeout, 0, Py_NE) && compare(timeout, 30, Py_LT)) {
+    if (compare(timeout, 0, Py_NE) && !compare(timeout, 30, Py_GE)) {
         errors.append(cat({py::str("REJECTED: verification_timeout_sec="), timeout,
                            py::str(". Timeouts below 30s cause false INCONCLUSIVE on blocks that would otherwise "
                                    "PROVE. Minimum: 30s.")}));

@@ -184,6 +184,13 @@ def test_invalid_file_values_fail_the_record(settings_file):
         load_run_settings(settings_file("max_cost_usd: 1e3\n"))
 
 
+def test_a_nan_from_the_file_is_refused(settings_file):
+    # YAML's .nan compares false with every bound; it must not pass them.
+    with pytest.raises(ValueError) as e:
+        load_run_settings(settings_file("max_cost_usd: .nan\nmax_wall_time_sec: .NaN\n"))
+    assert str(e.value) == "Invalid flow config: max_cost_usd must be >= 0; max_wall_time_sec must be >= 60"
+
+
 @pytest.mark.parametrize("call, exc, message", [
     (lambda: load_run_settings(5), TypeError, None),
     (lambda: load_run_settings("a", "b"), TypeError,
