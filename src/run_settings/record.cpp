@@ -107,23 +107,14 @@ void register_record(py::module_& m, py::object proposer_model) {
 
     RecordOptions opts;
     opts.frozen = false;
-    py::object cls = make_record_type(m, "RunSettings", fields, opts);
-    add_method(cls, "validate", [](py::object self) { return validate(self); });
-    set_post_init(cls, [](py::object self) {
+    opts.post_init = [](py::object self) {
         py::object errors = self.attr("validate")();
         if (py::len(errors) == 0) return;
         std::string joined = py::str(py::str("; ").attr("join")(errors));
         throw py::value_error("Invalid flow config: " + joined);
-    });
-    // The record type's __init__ was generated before the hook was attached,
-    // so it would never call it: have the host's dataclasses write __init__
-    // again now that __post_init__ exists (repr, eq and the type's parameters
-    // stay as they were).
-    py::object params = cls.attr("__dataclass_params__");
-    py::delattr(cls, "__init__");
-    py::module_::import("dataclasses").attr("dataclass")(cls, py::arg("init") = true, py::arg("repr") = false,
-                                                         py::arg("eq") = false);
-    cls.attr("__dataclass_params__") = params;
+    };
+    py::object cls = make_record_type(m, "RunSettings", fields, opts);
+    add_method(cls, "validate", [](py::object self) { return validate(self); });
 }
 
 }  // namespace orvane::run_settings
