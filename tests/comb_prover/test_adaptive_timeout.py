@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from conftest import kill_if_alive, process_gone
+from comb_helpers import kill_if_alive, process_gone
 
 
 @pytest.mark.parametrize("text, default, expected", [

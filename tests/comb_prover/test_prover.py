@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import EXAMPLES, example, yosys_log
+from comb_helpers import EXAMPLES, example, yosys_log
 
 import orvane.security.env_allowlist as env_allowlist
 import orvane.security.path_sanitizer as path_sanitizer

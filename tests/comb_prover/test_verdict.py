@@ -5,7 +5,7 @@ The installed yosys gives proved and unproven runs; the rows it cannot print
 is shaped like the real one."""
 import pytest
 
-from conftest import example, yosys_log
+from comb_helpers import example, yosys_log
 
 EQUIV = "Found 12 $equiv cells in equiv:"
 PROVED = ("proved", "comb_prover_induct")
