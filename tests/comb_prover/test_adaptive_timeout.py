@@ -185,9 +185,10 @@ def test_when_the_group_kill_fails_the_child_alone_is_killed(tmp_path, fake_tool
         kill_if_alive(child)
 
 
-def test_a_negative_limit_has_already_passed(cp, fake_tool, gold_file):
-    # Never "no limit": the child is killed at once.
+def test_a_negative_limit_has_already_passed(cp, fake_tool, tmp_path):
+    # An unreadable gold keeps the negative base limit: never "no limit", the
+    # child is killed at once.
     fake_tool("yosys", "sleep 600\n")
-    gold = gold_file(0)
+    gold = tmp_path / "missing.v"
     r = cp.verify_combo_equiv(gold_path=gold, gate_path=gold, gold_module="gold", gate_module="gate", timeout_sec=-5)
     assert r.detail == "yosys timed out after -5s" and r.elapsed_seconds < 1.0
