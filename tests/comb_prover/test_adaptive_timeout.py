@@ -166,7 +166,9 @@ def test_when_the_group_kill_fails_the_child_alone_is_killed(tmp_path, fake_tool
     src.write_text(SHIM)
     shim = tmp_path / "shim.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(src)], check=True)
-    fake_tool("yosys", 'echo $$ > "%s/child.pid"\nsleep 600\n' % tmp_path)
+    # The child alone is killed, so its own sleeping child outlives the call;
+    # the test ends that one itself.
+    fake_tool("yosys", 'sleep 600 &\necho $! > "{d}/sleep.pid"\necho $$ > "{d}/child.pid"\nwait\n'.format(d=tmp_path))
     gold = gold_file(0)
     code = textwrap.dedent("""
         from orvane.sec.closed_loop import comb_prover as cp
@@ -176,13 +178,16 @@ def test_when_the_group_kill_fails_the_child_alone_is_killed(tmp_path, fake_tool
     env = dict(os.environ, LD_PRELOAD=str(shim), KILLPG_MARK=str(tmp_path / "killpg.called"))
     out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=30)
     child = int((tmp_path / "child.pid").read_text())
+    sleeper = int((tmp_path / "sleep.pid").read_text())
     try:
         assert out.returncode == 0, out.stderr
         assert out.stdout.strip() == "yosys timed out after 1s"
         assert (tmp_path / "killpg.called").exists()
         assert process_gone(child)
+        assert not process_gone(sleeper, wait=0)  # the group was not signalled
     finally:
         kill_if_alive(child)
+        kill_if_alive(sleeper)
 
 
 def test_a_negative_limit_has_already_passed(cp, fake_tool, tmp_path):
