@@ -1,0 +1,45 @@
+// Combinational equivalence prover: one yosys run of the equivalence passes
+// on a gold and a gate module, under a time limit that grows with the gold
+// source, turned into a verdict record.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+
+namespace orvane::comb {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModuleName = "orvane.sec.closed_loop.comb_prover";
+
+// _adaptive_timeout(gold_path, default)
+void register_adaptive_timeout(py::module_& m);
+// CombProverResult and verify_combo_equiv(*, ...)
+void register_prover(py::module_& m);
+
+// The lines that yosys's own equiv_status printed about the equivalence
+// module "equiv" and about the run as a whole, from the last equiv_status
+// header of the log to the end of the pass. Lines that only echo design
+// names (the unproven-cell list, the per-module headers) and the blocks of
+// other modules are left out. nullopt when the log has no equiv_status
+// header.
+std::optional<std::string> equiv_status_report(const std::string& log);
+
+struct Verdict {
+    bool proved = false;
+    bool refuted = false;
+    py::int_ proven_cells{0};
+    py::int_ unproven_cells{0};
+    std::string method;
+    std::string detail;
+};
+
+// Counts and verdict of one finished run. `log` is standard output followed
+// by standard error (valid UTF-8, "\n" line ends). Nothing counts unless
+// yosys ran the whole script (exit status 0), and then only what its
+// equiv_status printed.
+Verdict judge_equiv_run(const std::string& log, int exit_code);
+
+}  // namespace orvane::comb

@@ -1,0 +1,15 @@
+// orvane.sec.closed_loop.comb_prover
+#include "comb_prover.hpp"
+#include "host.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(comb_prover, m) {
+    orvane::pyx::init_module(m);
+    // The host's security helpers; a missing one fails the load.
+    py::module_::import("orvane.security.path_sanitizer");
+    py::module_::import("orvane.security.env_allowlist");
+    orvane::comb::register_adaptive_timeout(m);
+    orvane::comb::register_prover(m);
+    orvane::pyx::set_all(m, {"verify_combo_equiv", "CombProverResult"});
+}
