@@ -74,7 +74,8 @@ void register_bundle(py::module_& m) {
         py::object bundle = path_of(b["work_dir"]).attr("__truediv__")("iter_" + std::string(py::str(index)) + "_bundle");
         mkdirs(bundle);
 
-        py::dict copy(sig);
+        py::dict copy = py::reinterpret_steal<py::dict>(PyDict_Copy(sig.ptr()));
+        if (!copy) throw py::error_already_set();
         copy["gate_v"] = "gate.v";
         std::string sig_text = pyx::json_file_text(copy);
         write_text(path_text(bundle.attr("__truediv__")("signature.json")), sig_text);
