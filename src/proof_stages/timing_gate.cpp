@@ -118,7 +118,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
     Env env = pyx::env_from_mapping(service("safe_env_for_yosys")());
     env["TMPDIR"] = scratch;  // ABC's temporary directories go with the scratch directory
     opt.env = env;
-    opt.timeout_sec = 120;
+    opt.timeout_sec = service("_TIMING_YOSYS_TIMEOUT_SEC").cast<double>();
     opt.new_session = true;
     opt.stdin_devnull = true;
     ::unlink(log.c_str());
@@ -137,6 +137,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
 
 void register_timing_gate(py::module_& m) {
     using pyx::arg;
+    m.attr("_TIMING_YOSYS_TIMEOUT_SEC") = 120;  // per yosys run
     static pyx::Signature& sig = *new pyx::Signature("check_timing_gate", {arg("gold_path"), arg("gate_path"), arg("gold_module"),
                                                     arg("gate_module"), arg("timing_constraint_ns", py::none()),
                                                     arg("deps", py::none())});
