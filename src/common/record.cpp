@@ -33,15 +33,17 @@ py::object make_record_type(py::module_& m, const std::string& name, const std::
     }
     py::dict ns;
     ns["__module__"] = m.attr("__name__");
+    if (opts.post_init) {
+        // The generated __init__ calls __post_init__ only when the class has
+        // it at creation, so it goes into the namespace, bound as a method.
+        py::cpp_function hook([h = opts.post_init](py::object self) { h(self); }, py::name("__post_init__"));
+        ns["__post_init__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(hook.ptr()));
+    }
     py::object cls = dc.attr("make_dataclass")(name, spec, py::arg("namespace") = ns,
                                                py::arg("frozen") = opts.frozen, py::arg("eq") = opts.eq);
     cls.attr("__qualname__") = name;
     m.attr(name.c_str()) = cls;
     return cls;
-}
-
-void set_post_init(py::object& cls, std::function<void(py::object)> hook) {
-    add_method(cls, "__post_init__", [hook](py::object self) { hook(self); });
 }
 
 py::dict record_fields_dict(py::handle record) {

@@ -31,6 +31,9 @@ Field field_new_dict(std::string name);
 struct RecordOptions {
     bool frozen = true;
     bool eq = true;
+    // Runs at the end of every construction, after the fields are set (the
+    // record's __post_init__); an exception it throws ends the construction.
+    std::function<void(py::object)> post_init;
 };
 
 // Define record type `name` in module `m` (sets __module__ and __qualname__,
@@ -45,9 +48,6 @@ void add_method(py::object& cls, const char* name, F&& f) {
                         py::sibling(py::getattr(cls, name, py::none())));
     py::setattr(cls, name, cf);
 }
-
-// Attach a post-init hook (runs after the fields are set).
-void set_post_init(py::object& cls, std::function<void(py::object)> hook);
 
 // Field values in declaration order, as a new dict (shallow).
 py::dict record_fields_dict(py::handle record);

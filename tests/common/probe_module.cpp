@@ -54,6 +54,11 @@ PYBIND11_MODULE(_orvane_probe, m) {
     RecordOptions mutable_opts;
     mutable_opts.frozen = false;
     make_record_type(m, "MutableRec", {field("x"), field("y", py::none())}, mutable_opts);
+    RecordOptions checked;
+    checked.post_init = [](py::object self) {
+        if (py::int_(self.attr("n")).cast<long long>() < 0) throw py::value_error("n must not be negative");
+    };
+    make_record_type(m, "CheckedRec", {field("n")}, checked);
     m.def("fields_dict", [](py::object r) { return record_fields_dict(r); });
 
     m.def("re_search", [](const std::string& p, const std::string& s, int flags) {

@@ -115,6 +115,14 @@ def test_frozen_record_behaves_like_a_frozen_dataclass():
         P.FrozenRec(1, z=2)
 
 
+def test_record_post_init_check_runs_on_every_construction():
+    assert P.CheckedRec(1).n == 1
+    with pytest.raises(ValueError, match="n must not be negative"):
+        P.CheckedRec(-1)
+    with pytest.raises(ValueError):
+        P.CheckedRec(n=-5)
+
+
 def test_mutable_record():
     r = P.MutableRec(1)
     r.y = 5

@@ -1,0 +1,50 @@
+// The guard in front of the orchestrator: checks of run settings, proposals
+// and prompt adjustments, each answered with a FlowAdvice verdict.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+
+namespace orvane::run_sentry {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModule = "orvane.sec.closed_loop.run_sentry";
+
+// FlowAdvice and SAFETY_INVARIANTS; call first.
+void register_flow(py::module_& m);
+void register_proposal(py::module_& m);
+void register_prompt(py::module_& m);
+void register_advise(py::module_& m);
+
+// FlowAdvice(valid, errors, suggestions, config), valid exactly when there
+// are no errors; the lists are handed over as they are.
+py::object make_advice(py::list errors, py::list suggestions, py::object config = py::none());
+
+// validate_flow and validate_prompt_adjustments, for the advisory tool.
+py::object check_flow(py::handle config);
+py::object check_prompt(py::handle prompt_text);
+
+// Host text built from parts ("".join), so that values keep the host's str().
+inline py::str cat(std::initializer_list<py::handle> parts) {
+    py::list l;
+    for (auto p : parts) l.append(py::str(p));
+    return py::str("").attr("join")(l);
+}
+
+// Python truthiness.
+inline bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+// `needle in haystack`, as the host evaluates it.
+inline bool contains(py::handle haystack, py::handle needle) {
+    int r = PySequence_Contains(haystack.ptr(), needle.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+}  // namespace orvane::run_sentry
