@@ -49,7 +49,7 @@ def test_missing_service_fails_the_load(module, name):
     else:
         prep = "sys.modules[%r] = None" % module
     code = ("import sys\n%s\ntry:\n    import orvane.sec.closed_loop.proof_stages\nexcept ImportError as e:\n"
-            "    print('ImportError', e, e.__cause__)\nelse:\n    print('loaded')\n" % prep)
+            "    while e is not None:\n        print('ImportError', e)\n        e = e.__cause__\nelse:\n    print('loaded')\n" % prep)
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ),
                          timeout=60)
     assert out.stdout.startswith("ImportError"), out.stdout + out.stderr

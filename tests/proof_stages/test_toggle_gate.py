@@ -58,3 +58,15 @@ def test_argument_errors_come_first(ps, measured, args):
     with pytest.raises(TypeError):
         ps.check_toggle_power_gate(*args)
     assert rec.calls == []
+
+
+def test_real_simulation(ps, rtl, tmp_path):
+    gold = rtl("g.v", "module blk(input [7:0] a, b, output [7:0] y); assign y = a & b; endmodule\n")
+    busy = rtl("t.v", "module blk_gate(input [7:0] a, b, output [7:0] y); assign y = a * b; endmodule\n")
+    sig = {"ports": [{"name": "a", "direction": "input", "width": 8}, {"name": "b", "direction": "input", "width": 8},
+                     {"name": "y", "direction": "output", "width": 8}], "clock_port": ""}
+    ok, m = ps.check_toggle_power_gate(gold, busy, "blk", "blk_gate", sig, tmp_path / "w")
+    assert ok is False and list(m) == ["gold_toggles", "gate_toggles", "toggle_delta_pct"]
+    assert m["gate_toggles"] > m["gold_toggles"] > 0 and m["toggle_delta_pct"] > 20.0
+    ok, m = ps.check_toggle_power_gate(busy, gold, "blk_gate", "blk", sig, tmp_path / "w")
+    assert ok is True and m["toggle_delta_pct"] < 0
