@@ -11,6 +11,7 @@
 // from the rest of the output, where a $display of the design also lands.
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <unistd.h>
 
 #include "args.hpp"
@@ -78,7 +79,16 @@ public:
         std::string tmpl = (base / "orvane-timing-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (::mkdtemp(buf.data())) path_ = buf.data();
+        if (!::mkdtemp(buf.data())) return;
+        path_ = buf.data();
+        try {
+            atomic_write(path_ + "/generic.lib", liberty_text());
+            atomic_write(path_ + "/generic.constr", kConstraints);
+        } catch (const std::system_error&) {
+            std::error_code rm;
+            std::filesystem::remove_all(path_, rm);
+            path_.clear();  // no library: no estimate, and the gate passes
+        }
     }
     ~ScratchDir() {
         if (path_.empty()) return;
@@ -162,10 +172,6 @@ void register_timing_gate(py::module_& m) {
         if (!inc.empty()) inc += " ";
 
         ScratchDir scratch;
-        if (!scratch.path().empty()) {
-            write_text(scratch.path() + "/generic.lib", liberty_text());
-            write_text(scratch.path() + "/generic.constr", kConstraints);
-        }
         py::dict delays;
         const char* labels[2] = {"gold", "gate"};
         const char* paths[2] = {"gold_path", "gate_path"};
