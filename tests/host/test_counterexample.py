@@ -6,11 +6,12 @@ import pytest
 from orvane.sv import counterexample as cx
 
 REPORT = """EBMC stand-in: yosys sat (yosys), top module sec_miter
+Reset: rst_n held at 0 in cycle 0
 ** Results:
 [sec_miter.full_match] assert (miter.sv:12): REFUTED
 Counterexample for [sec_miter.full_match], failing in cycle 2:
   cycle 0: a = 4'b0000 (0)
-  cycle 0: gate.y = 4'b0000 (0)
+  cycle 0: gate.y = 4'b0110 (6)
   cycle 0: gold.y = 4'b0000 (0)
   cycle 0: rst_n = 1'b0 (0)
   cycle 1: a = 4'b0011 (3)
@@ -50,8 +51,11 @@ def test_parse_blocks_and_first_divergence():
     assert [(b.property, b.failing_cycle, len(b.rows)) for b in blocks] == [
         ("sec_miter.full_match", 2, 12), ("sec_miter.other", 0, 1)]
     assert blocks[1].rows[0].bits == "xx01" and blocks[1].rows[0].decimal == "x"
-    d = cx.first_divergence(blocks[0])
+    d = cx.first_divergence(blocks[0], cx.reset_of(REPORT))
+    assert cx.reset_of(REPORT) == ("rst_n", "0")
     assert (d.signal, d.cycle, d.gold.decimal, d.gate.decimal) == ("q", 1, "0", "1")
+    d = cx.first_divergence(blocks[0])  # without the reset, the free initial state counts
+    assert (d.signal, d.cycle) == ("y", 0)
     assert cx.first_divergence(blocks[1]) is None
 
 

@@ -54,3 +54,28 @@ class Recorder:
 @pytest.fixture
 def recorder():
     return Recorder
+
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SEQ = REPO / "examples" / "seq"
+
+MITER = """module sec_miter(input clk, input rst_n{extra_ports});
+  wire [{msb}:0] q_gold, q_gate;
+  {gold} gold(.clk(clk), .rst_n(rst_n){extra_conn}, .q(q_gold));
+  {gate} gate(.clk(clk), .rst_n(rst_n){extra_conn}, .q(q_gate));
+  always @(*) begin
+    if (rst_n) full_match: assert (q_gold == q_gate);
+  end
+endmodule
+"""
+
+
+@pytest.fixture
+def seq_miter(tmp_path):
+    """A miter of two example counters; returns (miter, gold file, gate file)."""
+    def make(gold, gate, msb, en=False):
+        m = tmp_path / ("miter_%s_%s.sv" % (gold, gate))
+        m.write_text(MITER.format(extra_ports=", input en" if en else "", extra_conn=", .en(en)" if en else "",
+                                  msb=msb, gold=gold, gate=gate))
+        return m, SEQ / (gold + ".v"), SEQ / (gate + ".v")
+    return make

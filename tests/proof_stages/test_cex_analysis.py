@@ -166,3 +166,32 @@ def test_argument_errors(ps, services, args):
     with pytest.raises(TypeError):
         ps.analyze_bmc_failure(*args)
     assert services.order == []
+
+
+def test_real_refutation_trace(ps, seq_miter, tmp_path):
+    """The engine stand-in refutes a gate wrong in cycle 14; the real host services read its trace."""
+    from orvane.sv import counterexample as cx
+    miter, gold, gate = seq_miter("late14_gold", "late14_gate", 4)
+    ps.capture_ebmc_subprocess(miter_path=miter, gold_path=gold, gate_path=gate, work_dir=tmp_path, mode="bmc",
+                               bound=20, top_module="sec_miter", reset_expr="!rst_n", timeout_sec=60, label="bmc")
+    out = (tmp_path / "ebmc_bmc.stdout").read_text()
+    result = types.SimpleNamespace(property_verdicts={"sec_miter.full_match": "REFUTED"}, proved=0, refuted=1,
+                                   unknown=0, stdout=out, stderr="", counterexample=None)
+    assert ps.iteration_outcome_from_bmc_result(result) == ("FAIL", "bmc_counterexample")
+    prompts = []
+    cx.set_model_client(lambda prompt, timeout_sec: prompts.append((prompt, timeout_sec)) or
+                        "In cycle 14 the gate forces q to 0 while the gold counter reads 13.")
+    try:
+        record, lines = {"iteration_index": 2, "result": "FAIL"}, []
+        ps.analyze_bmc_failure(result, record, "late14_gold", lines.append)
+    finally:
+        cx.set_model_client(None)
+    assert record["first_divergent_signal"] == "q" and record["first_divergent_cycle"] == 14
+    assert record["signals_observed_count"] == 4  # clk, gate.q, gold.q, rst_n
+    assert "First divergence: q at cycle 14 (gold 13, gate 0)" in record["counterexample_summary"]
+    rca = record["rca_evidence"]
+    assert (rca["property"], rca["failing_cycle"], rca["divergent_signals"]) == ("sec_miter.full_match", 14, ["q"])
+    assert record["counterexample_explanation"].startswith("In cycle 14")
+    assert lines == ["  [cex] First divergence: q at cycle 14",
+                     "  [cex] Explanation: In cycle 14 the gate forces q to 0 while the gold counter reads 13."]
+    assert prompts[0][1] == 30 and "equivalence check: late14_gold gold vs gate" in prompts[0][0]

@@ -18,6 +18,29 @@ def files(work, label="bmc"):
             for s in ("cmdline", "stdout", "stderr", "exitcode")}
 
 
+def test_real_engine_refutation_and_proof(ps, seq_miter, tmp_path):
+    miter, gold, gate = seq_miter("late14_gold", "late14_gate", 4)
+    capture(ps, tmp_path, miter_path=miter, gold_path=gold, gate_path=gate, top_module="sec_miter", label="bmc")
+    f = files(tmp_path)
+    assert f["cmdline"] == "ebmc %s %s %s --bound 20 --module sec_miter --reset !rst_n\n" % (miter, gold, gate)
+    assert f["exitcode"] == "10\n" and f["stderr"] == ""
+    assert "[sec_miter.full_match] assert (%s:6): REFUTED" % miter.name in f["stdout"]
+    assert "Counterexample for [sec_miter.full_match], failing in cycle 14:" in f["stdout"]
+    miter, gold, gate = seq_miter("counter_gold", "counter_gate", 3, en=True)
+    capture(ps, tmp_path, miter_path=miter, gold_path=gold, gate_path=gate, top_module="sec_miter", mode="k_induction",
+            bound=8, label="kind ok")
+    f = files(tmp_path, "kind_ok")
+    assert f["cmdline"].endswith(" --bound 8 --module sec_miter --reset !rst_n --k-induction\n")
+    assert f["exitcode"] == "0\n" and "VERIFICATION SUCCESSFUL" in f["stdout"]
+
+
+def test_real_engine_error_is_recorded(ps, tmp_path):
+    missing = tmp_path / "absent.sv"
+    capture(ps, tmp_path, miter_path=missing, top_module="sec_miter")
+    f = files(tmp_path)
+    assert f["exitcode"] == "6\n" and f["stderr"].startswith("ebmc: error: ")
+
+
 ECHO = """
 printf 'out:%s\\n' "$*"
 printf 'line1\\r\\nline2\\r' 

@@ -8,7 +8,9 @@ REFUTED verdict:
 
 and finds where gold and gate first part: the first cycle, and within it the
 first port name (in name order), at which `gold.<port>` and `gate.<port>`
-hold different values. The model explanation comes from a client that the
+hold different values. Cycles in which the report's reset ("Reset: rst_n
+held at 0 in cycle 0") is active do not count: the miter compares nothing
+there, and the free initial state may differ. The model explanation comes from a client that the
 caller installs with `set_model_client` (the tests script it); without one
 there is no explanation. An explanation counts as grounded only when it names
 the first divergent signal that the trace really shows.
@@ -17,6 +19,7 @@ import dataclasses
 import re
 
 _HEADER = re.compile(r"^Counterexample for \[([^\]]+)\], failing in cycle (\d+):\s*$")
+_RESET = re.compile(r"^Reset: (\S+) held at ([01]) in cycle 0\s*$", re.M)
 _ROW = re.compile(r"^\s+cycle (\d+): (\S+) = (\d+)'b([01xXzZ]+) \(([^)]*)\)\s*$")
 
 _client = None
@@ -84,6 +87,19 @@ def parse_counterexamples(text):
     return [Counterexample(p, k, tuple(rows)) for p, k, rows in out]
 
 
+def reset_of(*texts):
+    """(signal, active value) of the report's reset, or None."""
+    for t in texts:
+        m = _RESET.search(str(t or ""))
+        if m:
+            return m.group(1), m.group(2)
+    return None
+
+
+def result_reset(result):
+    return reset_of(getattr(result, "stdout", ""), getattr(result, "counterexample", ""))
+
+
 def trace_text(result):
     """The counterexample text of an EBMC result: its `counterexample`, else its standard output."""
     cex = getattr(result, "counterexample", None)
@@ -104,10 +120,12 @@ def _pairs(cex):
     return out
 
 
-def first_divergence(cex):
+def first_divergence(cex, reset=None):
     pairs = _pairs(cex)
     for cycle in cex.cycles():
         values = cex.at(cycle)
+        if reset and reset[0] in values and values[reset[0]].bits == reset[1]:
+            continue
         for port, g, t in pairs:
             if g in values and t in values and values[g].bits != values[t].bits:
                 return Divergence(port, cycle, values[g], values[t])
@@ -139,7 +157,7 @@ def explain(*, ebmc_stdout="", ebmc_stderr="", counterexample="", spec_context="
     if not blocks:
         return CexExplanation("", False)
     cex = blocks[0]
-    div = first_divergence(cex)
+    div = first_divergence(cex, reset_of(ebmc_stdout, counterexample))
     if _client is None:
         return CexExplanation("", False, getattr(div, "signal", None), getattr(div, "cycle", None))
     try:

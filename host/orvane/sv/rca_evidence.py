@@ -26,7 +26,7 @@ def build_waveform_rca_from_ebmc_result(result):
     if not blocks:
         raise ValueError("no counterexample trace in the EBMC result")
     cex = blocks[0]
-    div = _cex.first_divergence(cex)
+    div = _cex.first_divergence(cex, _cex.result_reset(result))
     cycle = div.cycle if div else cex.failing_cycle
     values = cex.at(cycle)
     differing = tuple(port for port, g, t in _cex._pairs(cex)

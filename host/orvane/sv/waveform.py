@@ -48,7 +48,7 @@ def analyze_from_ebmc_result(result):
         for s in cex.signals():
             if s not in signals:
                 signals.append(s)
-        div = _cex.first_divergence(cex)
+        div = _cex.first_divergence(cex, _cex.result_reset(result))
         if div:
             violations.append(Violation(cex.property, cex.failing_cycle, div.signal, div.cycle, div.gold.decimal,
                                         div.gate.decimal))
