@@ -12,12 +12,6 @@ namespace {
 
 using pyx::kwonly;
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object dict_get(const py::dict& d, const char* key, py::object dflt = py::none()) {
     return d.attr("get")(key, dflt);
 }
@@ -30,7 +24,7 @@ void confine(py::handle value, const char* what) {
     bool pathlike = PyUnicode_Check(value.ptr()) || py::hasattr(value, "__fspath__");
     if (!pathlike) return;  // not a path at all: the join itself reports it
     py::object pure = pyx::import("pathlib").attr("PurePosixPath")(value);
-    bool escapes = truth(pure.attr("is_absolute")());
+    bool escapes = truthy(pure.attr("is_absolute")());
     for (auto part : py::iter(pure.attr("parts")))
         if (py::str(part).cast<std::string>() == "..") escapes = true;
     if (escapes)
@@ -39,7 +33,7 @@ void confine(py::handle value, const char* what) {
 }
 
 void confine_list(py::handle list, const char* what) {
-    if (!truth(list)) return;
+    if (!truthy(list)) return;
     for (auto entry : py::iter(list)) confine(entry, what);
 }
 
@@ -64,9 +58,9 @@ void register_bundle(py::module_& m) {
         // Every entry is checked before anything is written.
         if (sig.contains("gold_sv")) confine(sig["gold_sv"], "gold_sv");
         py::object elab_sv = dict_get(sig, "_gold_elab_sv");
-        if (truth(elab_sv)) confine(elab_sv, "_gold_elab_sv");
+        if (truthy(elab_sv)) confine(elab_sv, "_gold_elab_sv");
         py::object deps = dict_get(sig, "dep_files");
-        if (!truth(deps)) deps = py::list();
+        if (!truthy(deps)) deps = py::list();
         confine_list(deps, "dep_files entry");
         confine_list(dict_get(sig, "_original_dep_files"), "_original_dep_files entry");
 
@@ -87,12 +81,12 @@ void register_bundle(py::module_& m) {
         py::str gold_text = pyx::read_text(path_text(inputs.attr("__truediv__")(gold_sv)));
         write_text(path_text(gold_dst), py::str(strip(gold_text)).cast<std::string>());
 
-        if (truth(elab_sv)) copy_into(inputs.attr("__truediv__")(elab_sv), bundle.attr("__truediv__")(elab_sv));
+        if (truthy(elab_sv)) copy_into(inputs.attr("__truediv__")(elab_sv), bundle.attr("__truediv__")(elab_sv));
 
         std::string gate_text = py::str(strip(b["proposed_gate_text"]));
         for (auto dep : py::iter(deps)) {
             py::object src = inputs.attr("__truediv__")(dep);
-            if (!truth(src.attr("is_file")())) continue;
+            if (!truthy(src.attr("is_file")())) continue;
             std::string suffix = py::str(src.attr("suffix"));
             if (suffix == ".inc" || suffix == ".vh" || suffix == ".svh")
                 gate_text = std::string(pyx::read_text(path_text(src))) + "\n" + gate_text;
@@ -108,11 +102,11 @@ void register_bundle(py::module_& m) {
             copied.append(dst);
         }
 
-        if (copied.empty() && truth(dict_get(sig, "_gold_pre_elaborated", py::bool_(false)))) {
+        if (copied.empty() && truthy(dict_get(sig, "_gold_pre_elaborated", py::bool_(false)))) {
             py::object sources = dict_get(sig, "_original_dep_files");
-            if (!truth(sources)) {
+            if (!truthy(sources)) {
                 py::object search = inputs.attr("__truediv__")("inputs");
-                if (!truth(search.attr("is_dir")())) search = inputs;
+                if (!truthy(search.attr("is_dir")())) search = inputs;
                 py::list found;
                 py::list matches = py::module_::import("builtins").attr("sorted")(search.attr("glob")("*.v"));
                 for (auto p : matches) {
@@ -123,7 +117,7 @@ void register_bundle(py::module_& m) {
             }
             for (auto entry : py::iter(sources)) {
                 py::object src = inputs.attr("__truediv__")(entry);
-                if (!truth(src.attr("is_file")())) continue;
+                if (!truthy(src.attr("is_file")())) continue;
                 py::object dst = bundle.attr("__truediv__")(entry);
                 copy_into(src, dst);
                 copied.append(dst);

@@ -5,22 +5,15 @@
 #include "args.hpp"
 #include "host.hpp"
 #include "stages.hpp"
-#include "text.hpp"
 
 namespace orvane::stages {
 
 namespace {
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // The attribute when present and truthy, else "" (a missing one counts as "").
 py::object attr_or_empty(py::handle obj, const char* name) {
     py::object v = py::getattr(obj, name, py::none());
-    return truth(v) ? v : py::object(py::str(""));
+    return truthy(v) ? v : py::object(py::str(""));
 }
 
 // text[:n] with the host's slicing.
@@ -51,13 +44,13 @@ void register_cex_analysis(py::module_& m) {
                 data["rca_evidence"] = rca.attr("to_dict")();
             });
             py::object violations = wf.attr("violations");
-            if (!truth(violations)) return;
+            if (!truthy(violations)) return;
             py::object v = violations[py::int_(0)];
             data["first_divergent_signal"] = v.attr("first_divergent_signal");
             data["first_divergent_cycle"] = v.attr("first_divergent_cycle");
             data["signals_observed_count"] = py::int_(py::len(wf.attr("signals_observed")));
             data["counterexample_summary"] = wf.attr("format_human_readable")();
-            if (truth(log_fn))
+            if (truthy(log_fn))
                 log_fn(py::str("  [cex] First divergence: ") + py::str(v.attr("first_divergent_signal")) +
                        py::str(" at cycle ") + py::str(v.attr("first_divergent_cycle")));
             pyx::guard([&] {
@@ -71,9 +64,9 @@ void register_cex_analysis(py::module_& m) {
                             py::arg("spec_context") = "equivalence check: " + target + " gold vs gate",
                             py::arg("timeout_sec") = 30);
                 py::object text = cex_explanation.attr("explanation");
-                if (truth(text) && truth(cex_explanation.attr("grounded"))) {
+                if (truthy(text) && truthy(cex_explanation.attr("grounded"))) {
                     data["counterexample_explanation"] = text;
-                    if (truth(log_fn))
+                    if (truthy(log_fn))
                         log_fn(py::str("  [cex] Explanation: ") + prefix(text, 150));
                 }
             });

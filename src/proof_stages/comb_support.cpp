@@ -12,12 +12,6 @@ namespace {
 
 const char* const kTokens[] = {">>", "<<", "/", "*", "%"};
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 [[noreturn]] void expected_str(py::handle got) {
     throw py::type_error("Expected str, got " + pyx::type_name(got));
 }
@@ -30,7 +24,7 @@ py::object engine_name(const py::object& yeq, py::handle name) {
     if (n == "ebmc_confirmatory") return py::str("ebmc_bmc_confirmatory");
     if (n == "combo_equiv") {
         py::object method = yeq.attr("method");
-        if (truth(method)) {
+        if (truthy(method)) {
             if (!PyUnicode_Check(method.ptr())) expected_str(method);
             return method;
         }
@@ -57,7 +51,7 @@ py::cpp_function make_vlog(py::object log_fn) {
     return py::cpp_function([log_fn](py::args a, py::kwargs k) {
         auto v = sig.bind(a, k);
         pyx::expect_str(v[0], "msg");
-        if (truth(log_fn)) log_fn(v[0]);
+        if (truthy(log_fn)) log_fn(v[0]);
     }, py::name("_vlog"));
 }
 

@@ -13,12 +13,6 @@ namespace {
 
 using pyx::kwonly;
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::dict result(py::object gold, py::object gate, py::object deps, py::dict overrides) {
     py::dict r;
     r["gold_path"] = gold;
@@ -48,7 +42,7 @@ void register_elaboration(py::module_& m) {
         py::dict overrides;
         for (auto p : py::iter(s.attr("get")("parameters", py::list()))) {
             py::object name = p.attr("get")("name");
-            if (!truth(name)) continue;
+            if (!truthy(name)) continue;
             py::object value = p.attr("get")("concrete_for_sec");
             if (!value.is_none()) overrides[name] = value;
         }
@@ -56,7 +50,7 @@ void register_elaboration(py::module_& m) {
         py::object gold_path = b["gold_for_verify"], gate_path = b["gate_for_verify"];
         py::object deps = deps_iter.empty() ? py::object(py::none()) : py::object(deps_iter);
 
-        if (deps_iter.empty() && overrides.empty() && !truth(pre))
+        if (deps_iter.empty() && overrides.empty() && !truthy(pre))
             return result(gold_path, gate_path, deps, overrides);
 
         py::object elaborate = from_import("orvane.sec.preprocess", "yosys_elaborate_to_verilog");
@@ -65,14 +59,14 @@ void register_elaboration(py::module_& m) {
         mkdirs(elab_dir);
         py::object param = overrides.empty() ? py::object(py::none()) : py::object(overrides);
 
-        if (!truth(pre)) {
+        if (!truthy(pre)) {
             py::object r = elaborate(py::arg("rtl_path") = b["gold_for_verify"], py::arg("top_module") = b["gold_module"],
                                      py::arg("dep_files") = deps_iter,
                                      py::arg("output_path") = elab_dir.attr("__truediv__")("gold_elab.v"),
                                      py::arg("log_dir") = elab_dir, py::arg("timeout_sec") = timeout,
                                      py::arg("parameter_overrides") = param);
             py::object produced = path_cls(r.attr("elaborated_path"));
-            if (truth(produced.attr("is_file")())) gold_path = produced;
+            if (truthy(produced.attr("is_file")())) gold_path = produced;
         }
 
         try {

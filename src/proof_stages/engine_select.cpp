@@ -21,12 +21,6 @@ py::object pair(const char* result, const char* diag) {
     return py::make_tuple(py::str(result), diag ? py::object(py::str(diag)) : py::object(py::none()));
 }
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // getattr(obj, name, None), letting errors other than AttributeError through.
 py::object attr_or_none(py::handle obj, const char* name) {
     PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
@@ -40,7 +34,7 @@ py::object attr_or_none(py::handle obj, const char* name) {
 
 py::object count_from(py::handle obj, const char* name) {
     py::object v = attr_or_none(obj, name);
-    if (!truth(v)) return py::int_(0);
+    if (!truthy(v)) return py::int_(0);
     return v;
 }
 
@@ -64,7 +58,7 @@ void register_engine_select(py::module_& m) {
         pyx::expect_dict(v[0], "sig");
         py::dict sig = py::reinterpret_borrow<py::dict>(v[0]);
         py::object clock = sig.contains("clock_port") ? py::object(sig["clock_port"]) : py::object(py::none());
-        return py::str(truth(clock) ? "sequential" : "combo");
+        return py::str(truthy(clock) ? "sequential" : "combo");
     }, "Route a block to the combinational run (\"combo\") or the model-checking path (\"sequential\").");
 
     static pyx::Signature& classify_sig = *new pyx::Signature("classify_bmc_outcome", {arg("property_verdicts")});
@@ -86,9 +80,9 @@ void register_engine_select(py::module_& m) {
     static pyx::Signature& diagnose_sig = *new pyx::Signature("diagnose_ebmc_outcome", {arg("proved"), arg("refuted"), arg("has_inconclusive_props")});
     m.def("diagnose_ebmc_outcome", [](py::args a, py::kwargs k) -> py::object {
         auto v = diagnose_sig.bind(a, k);
-        bool proved = truth(v[0]);
-        bool refuted = truth(v[1]);
-        bool open = truth(v[2]);
+        bool proved = truthy(v[0]);
+        bool refuted = truthy(v[1]);
+        bool open = truthy(v[2]);
         if (refuted) return pairs->fail_cex;
         if (open) return pairs->inconc_missing_inv;
         if (proved) return pairs->pass_plain;

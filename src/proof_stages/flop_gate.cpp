@@ -1,7 +1,6 @@
 // The register declaration scan and the flop-change gate: a gate must declare
 // the same registers, with the same widths, as the gold.
 #include <algorithm>
-#include <set>
 
 #include "args.hpp"
 #include "host.hpp"

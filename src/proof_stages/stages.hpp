@@ -16,6 +16,13 @@ namespace py = pybind11;
 inline constexpr const char* kModule = "orvane.sec.closed_loop.proof_stages";
 inline constexpr const char* kLogger = "orvane.proof_stages";
 
+// The host's truth value of an object (errors of __bool__ propagate).
+inline bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
 // A service bound into this module at load, looked up at the time of the call
 // (so that a patched module attribute applies).
 py::object service(const char* name);

@@ -14,12 +14,6 @@ using pyx::arg;
 using pyx::kwonly;
 using pyx::Signature;
 
-bool truth(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object optional_float(py::handle v, const char* name) {
     if (v.is_none()) return py::none();
     return py::float_(pyx::to_double(v, name));
@@ -50,10 +44,10 @@ void register_structural_gate(py::module_& m) {
         const py::object& gold_path = b["gold_path"];
         const py::object& gate_path = b["gate_path"];
         const py::object& liberty = b["liberty_file"];
-        bool sequential = truth(b["sequential"]);
+        bool sequential = truthy(b["sequential"]);
 
         py::tuple key = py::make_tuple(py::str(gold_path), b["gold_module"],
-                                       truth(liberty) ? py::str(liberty) : py::str(""), py::bool_(sequential));
+                                       truthy(liberty) ? py::str(liberty) : py::str(""), py::bool_(sequential));
         py::dict cache = service("_gold_synth_cache");
         py::object gold_cells;
         if (cache.contains(key)) {
