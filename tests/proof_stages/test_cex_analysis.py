@@ -1,8 +1,11 @@
 """Counterexample analysis: how the three host services fill the verify-attempt record."""
+import pathlib
 import sys
 import types
 
 import pytest
+
+SEQ = pathlib.Path(__file__).resolve().parents[2] / "examples" / "seq"
 
 
 class Violation:
@@ -168,15 +171,14 @@ def test_argument_errors(ps, services, args):
     assert services.order == []
 
 
-def test_real_refutation_trace(ps, seq_miter, tmp_path):
-    """The engine stand-in refutes a gate wrong in cycle 14; the real host services read its trace."""
+def test_real_refutation_trace(ps, tmp_path):
+    """The engine refutes a gate wrong in cycle 14; the real host services read its trace."""
+    from orvane.sec.sec_verify import verify_sec_fn
     from orvane.sv import counterexample as cx
-    miter, gold, gate = seq_miter("late14_gold", "late14_gate", 4)
-    ps.capture_ebmc_subprocess(miter_path=miter, gold_path=gold, gate_path=gate, work_dir=tmp_path, mode="bmc",
-                               bound=20, top_module="sec_miter", reset_expr="!rst_n", timeout_sec=60, label="bmc")
-    out = (tmp_path / "ebmc_bmc.stdout").read_text()
-    result = types.SimpleNamespace(property_verdicts={"sec_miter.full_match": "REFUTED"}, proved=0, refuted=1,
-                                   unknown=0, stdout=out, stderr="", counterexample=None)
+    ports = [{"name": "clk", "direction": "input"}, {"name": "rst_n", "direction": "input"},
+             {"name": "q", "direction": "output", "width": 5}]
+    result = verify_sec_fn(SEQ / "late14_gold.v", SEQ / "late14_gate.v", "late14_gold", "late14_gate", ports,
+                           mode="bmc", bound=20, clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "_sec_work")
     assert ps.iteration_outcome_from_bmc_result(result) == ("FAIL", "bmc_counterexample")
     prompts = []
     cx.set_model_client(lambda prompt, timeout_sec: prompts.append((prompt, timeout_sec)) or
@@ -195,3 +197,16 @@ def test_real_refutation_trace(ps, seq_miter, tmp_path):
     assert lines == ["  [cex] First divergence: q at cycle 14",
                      "  [cex] Explanation: In cycle 14 the gate forces q to 0 while the gold counter reads 13."]
     assert prompts[0][1] == 30 and "equivalence check: late14_gold gold vs gate" in prompts[0][0]
+
+
+def test_real_proof_has_no_violation(ps, tmp_path):
+    from orvane.sec.sec_verify import verify_sec_fn
+    ports = [{"name": "clk", "direction": "input"}, {"name": "rst_n", "direction": "input"},
+             {"name": "en", "direction": "input"}, {"name": "q", "direction": "output", "width": 4}]
+    result = verify_sec_fn(SEQ / "counter_gold.v", SEQ / "counter_gate.v", "counter_gold", "counter_gate", ports,
+                           mode="k_induction", bound=8, clock_port="clk", reset_port="rst_n",
+                           work_dir=tmp_path / "_sec_work")
+    assert ps.iteration_outcome_from_bmc_result(result) == ("PASS", None)
+    record = {}
+    ps.analyze_bmc_failure(result, record, "counter_gold")
+    assert record == {}
