@@ -20,8 +20,6 @@ using namespace orvane::pyx;
 
 namespace {
 
-constexpr double kVersionTimeoutSec = 10.0;
-
 py::object path_name(py::handle liberty) { return host_attr("pathlib", "Path")(liberty).attr("name"); }
 
 py::str source_label(py::handle liberty) {
@@ -36,7 +34,7 @@ py::str yosys_version() {
     try {
         RunOptions opt;
         opt.env = env_from_mapping(own("safe_env_for_yosys")());
-        opt.timeout_sec = kVersionTimeoutSec;
+        opt.timeout_sec = to_double(own("_VERSION_TIMEOUT_SEC"), "_VERSION_TIMEOUT_SEC");
         opt.stdin_devnull = true;
         RunResult r = run_nogil({yosys, "-V"}, opt);
         if (r.spawn_errno || r.timed_out || r.out.empty()) return py::str("");
@@ -113,6 +111,8 @@ bool subpath(py::handle child, py::handle parent) {
 }  // namespace
 
 void register_conditions(py::module_& m) {
+    // The version probe's time limit, read at each call.
+    m.attr("_VERSION_TIMEOUT_SEC") = 10;
     static const Signature cond_sig("measurement_conditions",
                                     {arg("liberty_file", py::none()), kwonly("sequential", py::bool_(false))});
     m.def("measurement_conditions", [](py::args a, py::kwargs k) {

@@ -163,7 +163,7 @@ def _simulate(yosys, files, module, tb_text, cycles, work_dir, label):
         "read_verilog -sv -DFORMAL=0 %s" % sources,
         "synth -flatten -top %s" % module,
         'read_verilog "%s"' % sanitize_yosys_path(os.path.realpath(tb_path)),
-        "hierarchy -top %s" % TB_MODULE,
+        "hierarchy -check -top %s" % TB_MODULE,
         "proc",
         "flatten",
         'sim -clock clk -n %d -zinit -a -q -vcd "%s" %s' % (cycles, sanitize_yosys_path(
