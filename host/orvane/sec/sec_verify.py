@@ -1,0 +1,267 @@
+"""Stand-in for the host's sequential equivalence check by EBMC.
+
+`verify_sec_fn` writes `<work_dir>/miter.sv` and checks it with the `ebmc`
+command through `orvane.ebmc.verify`. The miter file is self-contained:
+
+    module sec_miter(<the gold's ports, inputs only>);
+      ... one instance `gold` of the gold module, one instance `gate` of the
+      gate module, both driven by the same inputs ...
+      always @(*) begin
+        if (<reset inactive>)
+          full_match: assert ({gold outputs} == {gate outputs});
+      end
+    endmodule
+    <the gold source, its modules renamed sec_gold__<name>>
+    <the gate source, its modules renamed sec_gate__<name>>
+
+so it can be checked alone (`orvane.sv.ebmc.run_ebmc`) or together with the
+original gold and gate files (which then only add unused modules), and gold
+and gate may even share a module name. Assumptions that a caller injects
+into `sec_miter` may name signals inside the instances as gold.<sig> and
+gate.<sig>; the engine binds those names.
+"""
+import dataclasses
+import os
+import pathlib
+import re
+
+from orvane import ebmc as _ebmc
+
+__all__ = ["ConfigurationError", "SecVerifyResult", "build_miter", "verify_sec_fn",
+           "GOLD_PREFIX", "GATE_PREFIX", "MITER_TOP", "MITER_PROPERTY"]
+
+MITER_TOP = "sec_miter"
+MITER_PROPERTY = "full_match"
+GOLD_PREFIX = "sec_gold__"
+GATE_PREFIX = "sec_gate__"
+
+_IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*\Z")
+_INCLUDE_DEPTH = 8
+
+
+class ConfigurationError(ValueError):
+    """The check cannot be set up as asked (ports, module names, mode, reset)."""
+
+
+@dataclasses.dataclass(frozen=True)
+class SecVerifyResult:
+    property_verdicts: dict
+    proved: int
+    refuted: int
+    unknown: int
+    counterexample: object
+    stdout: str
+    stderr: str
+
+
+# ---- a small Verilog lexer: identifiers outside comments, strings and
+# ---- escaped names, with their positions
+
+_TOKEN = re.compile(r"""
+    (?P<ws>\s+)
+  | (?P<comment>//[^\n]*|/\*.*?(?:\*/|\Z))
+  | (?P<string>"(?:\\.|[^"\\\n])*"?)
+  | (?P<escaped>\\\S+)
+  | (?P<directive>`define(?:\\\n|[^\n])*|`[A-Za-z_][A-Za-z0-9_$]*)
+  | (?P<ident>[A-Za-z_][A-Za-z0-9_$]*)
+  | (?P<sysname>\$[A-Za-z0-9_$]*)
+  | (?P<number>[0-9][0-9A-Za-z_.]*|'[sS]?[bBoOdDhH]\s*[0-9a-fA-FxXzZ?_]+)
+  | (?P<other>.)
+""", re.S | re.X)
+
+
+def _tokens(text):
+    """(kind, text, start, end) for every token but white space and comments."""
+    out = []
+    for m in _TOKEN.finditer(text):
+        kind = m.lastgroup
+        if kind in ("ws", "comment"):
+            continue
+        out.append((kind, m.group(), m.start(), m.end()))
+    return out
+
+
+def _defined_modules(toks):
+    names = []
+    for i, (kind, val, _s, _e) in enumerate(toks[:-1]):
+        if kind == "ident" and val in ("module", "macromodule") and toks[i + 1][0] == "ident":
+            names.append(toks[i + 1][1])
+    return names
+
+
+def _rename_modules(text, names, prefix):
+    """Prefix each module defined in `text` where it is defined or instantiated."""
+    toks = _tokens(text)
+    wanted = set(names)
+    pieces = []
+    pos = 0
+    for i, (kind, val, start, end) in enumerate(toks):
+        if kind != "ident" or val not in wanted:
+            continue
+        prev = toks[i - 1][1] if i > 0 else ""
+        prev2 = toks[i - 2][1] if i > 1 else ""
+        nxt = toks[i + 1] if i + 1 < len(toks) else ("", "", 0, 0)
+        definition = prev in ("module", "macromodule") or (prev == ":" and prev2 == "endmodule")
+        instance = nxt[0] == "ident" or nxt[1] == "#"
+        if definition or instance:
+            pieces.append(text[pos:start])
+            pieces.append(prefix + val)
+            pos = end
+    pieces.append(text[pos:])
+    return "".join(pieces)
+
+
+_INCLUDE = re.compile(r'^[ \t]*`include[ \t]+"([^"\n]+)"[^\n]*$', re.M)
+
+
+def _inline_includes(text, search_dirs, depth=0):
+    """Replace `include "f" lines by the text of f when it is found."""
+    if depth >= _INCLUDE_DEPTH:
+        return text
+
+    def repl(m):
+        name = m.group(1)
+        for d in search_dirs:
+            p = pathlib.Path(d) / name
+            if p.is_file():
+                body = _read_text(p)
+                return _inline_includes(body, [p.parent] + list(search_dirs), depth + 1)
+        return m.group(0)
+
+    return _INCLUDE.sub(repl, text)
+
+
+def _read_text(path):
+    # Bytes kept exactly: undecodable ones round-trip through surrogates.
+    return pathlib.Path(path).read_bytes().decode("utf-8", errors="surrogateescape")
+
+
+def _port_fields(port):
+    if isinstance(port, dict):
+        name, direction, width = port.get("name"), port.get("direction", "input"), port.get("width", 1)
+    else:
+        name = getattr(port, "name", None)
+        direction = getattr(port, "direction", "input")
+        width = getattr(port, "width", 1)
+    if not isinstance(name, str) or not _IDENT.match(name):
+        raise ConfigurationError("port name must be a plain identifier, got %r" % (name,))
+    direction = str(direction).lower()
+    direction = {"in": "input", "out": "output"}.get(direction, direction)
+    if direction not in ("input", "output"):
+        raise ConfigurationError("port %s: direction must be input or output, got %r" % (name, direction))
+    if isinstance(width, bool) or not isinstance(width, int) or width < 1:
+        raise ConfigurationError("port %s: width must be a positive integer, got %r" % (name, width))
+    return name, direction, width
+
+
+def _range(width):
+    return "[%d:0] " % (width - 1) if width > 1 else ""
+
+
+def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_port="",
+                reset_active_low=True, dep_texts=(), gold_label="gold", gate_label="gate"):
+    """The text of the miter file (see the module docstring)."""
+    for what, name in (("gold_module", gold_module), ("gate_module", gate_module)):
+        if not isinstance(name, str) or not _IDENT.match(name):
+            raise ConfigurationError("%s must be a plain identifier, got %r" % (what, name))
+    gold_mods = _defined_modules(_tokens(gold_text))
+    gate_mods = _defined_modules(_tokens(gate_text))
+    if gold_module not in gold_mods:
+        raise ConfigurationError("module %s is not defined in the gold source" % gold_module)
+    if gate_module not in gate_mods:
+        raise ConfigurationError("module %s is not defined in the gate source" % gate_module)
+    if not isinstance(ports, (list, tuple)):
+        raise ConfigurationError("ports must be a list of port specs")
+    fields = [_port_fields(p) for p in ports]
+    names = [f[0] for f in fields]
+    if len(set(names)) != len(names):
+        raise ConfigurationError("ports name a signal twice")
+    inputs = [f for f in fields if f[1] == "input"]
+    outputs = [f for f in fields if f[1] == "output"]
+    if not outputs:
+        raise ConfigurationError("ports list no output to compare")
+    guard = ""
+    if reset_port:
+        if reset_port not in [f[0] for f in inputs]:
+            raise ConfigurationError("reset port %r is not an input port" % (reset_port,))
+        guard = reset_port if reset_active_low else "!" + reset_port
+
+    lines = ["// Sequential-equivalence miter: %s (gold, %s) against %s (gate, %s)."
+             % (gold_module, gold_label, gate_module, gate_label),
+             "module %s(%s);" % (MITER_TOP, ", ".join(f[0] for f in inputs))]
+    for name, _d, width in inputs:
+        lines.append("  input wire %s%s;" % (_range(width), name))
+    for name, _d, width in outputs:
+        lines.append("  wire %ssec_gold_o_%s, sec_gate_o_%s;" % (_range(width), name, name))
+    for side, prefix, module in (("gold", GOLD_PREFIX, gold_module), ("gate", GATE_PREFIX, gate_module)):
+        conns = ["." + n + "(" + n + ")" for n, _d, _w in inputs]
+        conns += [".%s(sec_%s_o_%s)" % (n, side, n) for n, _d, _w in outputs]
+        lines.append("  %s%s %s (%s);" % (prefix, module, side, ", ".join(conns)))
+    gold_all = ", ".join("sec_gold_o_" + n for n, _d, _w in outputs)
+    gate_all = ", ".join("sec_gate_o_" + n for n, _d, _w in outputs)
+    check = "%s: assert ({%s} == {%s});" % (MITER_PROPERTY, gold_all, gate_all)
+    lines.append("  always @(*) begin")
+    if guard:
+        lines.append("    if (%s)" % guard)
+        lines.append("      " + check)
+    else:
+        lines.append("    " + check)
+    lines.append("  end")
+    lines.append("endmodule")
+    parts = ["\n".join(lines) + "\n"]
+    for i, dep in enumerate(dep_texts):
+        parts.append("\n// ---- dependency %d\n%s\n" % (i + 1, dep))
+    parts.append("\n// ---- gold source (modules renamed %s*)\n%s\n"
+                 % (GOLD_PREFIX, _rename_modules(gold_text, gold_mods, GOLD_PREFIX)))
+    parts.append("\n// ---- gate source (modules renamed %s*)\n%s\n"
+                 % (GATE_PREFIX, _rename_modules(gate_text, gate_mods, GATE_PREFIX)))
+    return "".join(parts)
+
+
+def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", bound=20,
+                  clock_port="", reset_port="", reset_active_low=True, timeout_sec=60,
+                  work_dir=None, dep_files=None):
+    """Check the gate against the gold by EBMC; returns a SecVerifyResult.
+
+    Writes `<work_dir>/miter.sv` (work_dir defaults to `_sec_work` beside
+    the gold file). mode "bmc" checks cycles 0..bound, "k_induction" proves
+    by k-induction; a reset port is held active in cycle 0 and the property
+    is checked only while it is inactive. Raises ConfigurationError for a
+    check that cannot be set up, and the errors of `orvane.ebmc.verify`
+    (EbmcRunFailure, EbmcRunTimeoutError) for a run without verdicts.
+    """
+    if mode not in _ebmc.MODES:
+        raise ConfigurationError("mode must be 'bmc' or 'k_induction', got %r" % (mode,))
+    if isinstance(bound, bool) or not isinstance(bound, (int, float)) or bound < 0:
+        raise ConfigurationError("bound must be a non-negative number, got %r" % (bound,))
+    for what, v in (("clock_port", clock_port), ("reset_port", reset_port)):
+        if v is None:
+            continue
+        if not isinstance(v, str) or (v and not _IDENT.match(v)):
+            raise ConfigurationError("%s must be a plain identifier or empty, got %r" % (what, v))
+    gold_path = pathlib.Path(os.fspath(gold_sv))
+    gate_path = pathlib.Path(os.fspath(gate_v))
+    work = pathlib.Path(os.fspath(work_dir)) if work_dir is not None else gold_path.parent / "_sec_work"
+    deps = [pathlib.Path(os.fspath(d)) for d in (dep_files or [])]
+    search = [gold_path.parent, gate_path.parent] + [d.parent for d in deps]
+    gold_text = _inline_includes(_read_text(gold_path), [gold_path.parent] + search)
+    gate_text = _inline_includes(_read_text(gate_path), [gate_path.parent] + search)
+    dep_texts = [_inline_includes(_read_text(d), [d.parent] + search)
+                 for d in deps if d.suffix.lower() in (".v", ".sv", ".vh", ".svh", ".inc")]
+    text = build_miter(gold_text, gate_text, gold_module, gate_module, ports,
+                       reset_port=reset_port or "", reset_active_low=bool(reset_active_low),
+                       dep_texts=dep_texts, gold_label=gold_path.name, gate_label=gate_path.name)
+    work.mkdir(parents=True, exist_ok=True)
+    miter = work / "miter.sv"
+    tmp = work / ".miter.sv.tmp"
+    tmp.write_bytes(text.encode("utf-8", errors="surrogateescape"))
+    os.replace(tmp, miter)
+
+    reset_expr = None
+    if reset_port:
+        reset_expr = "!" + reset_port if reset_active_low else reset_port
+    res = _ebmc.verify([str(miter)], top_module=MITER_TOP, bound=int(bound), mode=mode,
+                       timeout_sec=timeout_sec, reset_expr=reset_expr)
+    return SecVerifyResult(property_verdicts=dict(res.property_verdicts), proved=res.proved,
+                           refuted=res.refuted, unknown=res.unknown,
+                           counterexample=res.counterexample, stdout=res.stdout, stderr=res.stderr)

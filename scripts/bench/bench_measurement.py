@@ -1,0 +1,97 @@
+#!/usr/bin/python3
+"""Benchmark of measure_synthesis.
+
+1. Overhead: measure_synthesis (cache off) against running the same yosys
+   script by hand with subprocess.run, on a small, a medium and an
+   assertion-carrying design (the last one also pays for stripping and the
+   temporary copy).
+2. A cache hit's cost per call, beside the host cache's own lookup (which
+   digests the design file) and a bare Python function call.
+
+Run after a build:
+    PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_measurement.py
+"""
+import logging
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from orvane import ebmc_cache
+from orvane.sec.closed_loop import measurement as M
+
+DESIGNS = {
+    "xor4": ("module xor4(input [3:0] a, input [3:0] b, output [3:0] y);\n"
+             "  assign y = a ^ b;\nendmodule\n"),
+    "mul16": ("module mul16(input [15:0] a, input [15:0] b, output [31:0] p);\n"
+              "  assign p = a * b;\nendmodule\n"),
+    "xor4_sva": ("module xor4_sva(input clk, input [3:0] a, input [3:0] b, output [3:0] y);\n"
+                 "  assign y = a ^ b;\n  always @(*) assert (y == (a ^ b));\n"
+                 "  p: assert property (@(posedge clk) y == (a ^ b));\nendmodule\n"),
+}
+
+
+def timed(fn, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), statistics.median(times)
+
+
+def main():
+    logging.disable(logging.WARNING)
+    yosys = shutil.which("yosys")
+    if not yosys:
+        sys.exit("yosys is not on PATH")
+    work = tempfile.mkdtemp(prefix="bench_measurement_")
+    try:
+        print("measure_synthesis (cache off) against the same yosys script run by hand")
+        print("  %-9s %6s %12s %12s %8s" % ("design", "cells", "ours (ms)", "by hand", "ratio"))
+        for name, text in DESIGNS.items():
+            path = os.path.join(work, name + ".sv")
+            with open(path, "w") as f:
+                f.write(text)
+            src = path
+            if name.endswith("_sva"):  # by hand: the stripped text, as a person would feed it
+                from orvane.sec.preprocess import _strip_sva_for_yosys
+                src = os.path.join(work, name + "_stripped.sv")
+                with open(src, "w") as f:
+                    f.write(_strip_sva_for_yosys(text))
+            script = 'read_verilog -sv -DFORMAL=0 "%s"; synth -flatten -top %s; stat' % (src, name)
+            repeat = 5 if name == "mul16" else 15
+            cells = M.measure_synthesis(path, name, use_cache=False)
+            ours_min, ours_med = timed(lambda: M.measure_synthesis(path, name, use_cache=False), repeat)
+            hand_min, hand_med = timed(lambda: subprocess.run([yosys, "-p", script], capture_output=True,
+                                                              text=True, check=True), repeat)
+            print("  %-9s %6s %8.1f/%-4.1f %7.1f/%-4.1f %8.3f" % (name, cells, ours_min * 1e3, ours_med * 1e3,
+                                                                   hand_min * 1e3, hand_med * 1e3,
+                                                                   ours_med / hand_med))
+        print("  (min/median of the runs; ratio of medians)")
+
+        path = os.path.join(work, "xor4.sv")
+        cache = ebmc_cache.get_synth_cache()
+        cache.clear()
+        assert M.measure_synthesis(path, "xor4") == 4
+        n = 20000
+        hit_min, _ = timed(lambda: [M.measure_synthesis(path, "xor4") for _ in range(n)], 5)
+        get_min, _ = timed(lambda: [cache.get(path, "xor4", variant="") for _ in range(n)], 5)
+
+        def noop(*a, **k):
+            return None
+        call_min, _ = timed(lambda: [noop(path, "xor4") for _ in range(n)], 5)
+        print("cache hit (%d calls, best of 5)" % n)
+        print("  measure_synthesis hit   %7.2f us per call" % (hit_min / n * 1e6))
+        print("  host cache get alone    %7.2f us per call (digests the file)" % (get_min / n * 1e6))
+        print("  bare Python call        %7.2f us per call" % (call_min / n * 1e6))
+        print("  our share of a hit      %7.2f us per call" % ((hit_min - get_min) / n * 1e6))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

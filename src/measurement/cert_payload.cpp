@@ -1,0 +1,308 @@
+// build_cert_payload: the customer block-certificate payload from the loop's
+// iteration trace: verdict rows, assumption stack, obligations and their
+// surface, measured area/timing/toggle entries with their measurement
+// conditions, the evidence chain and the coverage closure.
+#include <string>
+#include <vector>
+
+#include "args.hpp"
+#include "host.hpp"
+#include "measurement.hpp"
+
+namespace orvane::measurement {
+
+using namespace orvane::pyx;
+
+namespace {
+
+constexpr const char* kLineageModule = "orvane.sec.closed_loop._metric_lineage";
+constexpr const char* kDischargeEngine = "EBMC BMC + k-induction with LLM-driven bridge invariants";
+constexpr const char* kAssumptionTail = " [UNPROVEN -- assumed; v2.7 D-spike]";
+constexpr const char* kToggleReason = "requires liberty power tables for absolute power";
+constexpr const char* kTimingReason = "WNS/TNS unavailable; delay proxy only";
+
+py::object get(py::handle mapping, const char* key, py::handle dflt = py::none()) {
+    return mapping.attr("get")(key, dflt);
+}
+
+bool has_key(py::handle mapping, const char* key) {
+    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool eq_text(py::handle v, const char* text) {
+    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::string text_of(py::handle v) { return py::str(v); }
+
+// mapping[key], with the host's KeyError.
+py::object item(py::handle mapping, const char* key) {
+    PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::object builtin(const char* name) { return host_attr("builtins", name); }
+
+struct Partition {
+    py::list accepted, refuted, inconclusive, errored;
+    size_t n_rejected = 0;
+};
+
+Partition partition(const py::list& summaries) {
+    Partition p;
+    for (auto s : summaries) {
+        py::object outcome = item(s, "outcome");
+        if (eq_text(outcome, "accepted") || eq_text(outcome, "accepted_single_engine")) p.accepted.append(s);
+        else if (eq_text(outcome, "refuted")) p.refuted.append(s);
+        else if (eq_text(outcome, "inconclusive")) p.inconclusive.append(s);
+        else if (eq_text(outcome, "errored")) p.errored.append(s);
+        else if (eq_text(outcome, "rejected")) ++p.n_rejected;
+    }
+    return p;
+}
+
+// Smallest measured delta of the accepted summaries (0.0 when none).
+py::object final_area_delta(const py::list& accepted) {
+    py::object round = builtin("round");
+    py::object best;
+    for (auto s : accepted) {
+        py::object gold = get(s, "gold_cells");
+        py::object gate = get(s, "gate_cells");
+        if (gold.is_none() || !(gold > py::int_(0)) || gate.is_none()) continue;
+        py::object delta = round((gate - gold) / gold * py::int_(100), 2);
+        if (!best || delta < best) best = delta;
+    }
+    return best ? best : py::float_(0.0);
+}
+
+py::object verdict_of(py::handle s, const py::object& outcome) {
+    if (eq_text(outcome, "accepted")) return py::str(truthy(get(s, "bridges_used")) ? "PROVED-with-assume" : "PROVED");
+    if (eq_text(outcome, "accepted_single_engine")) return py::str("PROVED-single-engine");
+    if (eq_text(outcome, "refuted")) return py::str("REFUTED");
+    if (eq_text(outcome, "rejected")) return py::str("REJECTED");
+    if (eq_text(outcome, "inconclusive")) return py::str("INCONCLUSIVE");
+    if (eq_text(outcome, "errored")) return py::str("ERRORED");
+    PyErr_SetObject(PyExc_KeyError, outcome.ptr());
+    throw py::error_already_set();
+}
+
+void verdict_rows(const py::list& summaries, py::list& per_property, py::list& assumption_stack) {
+    size_t i = 0;
+    for (auto s : summaries) {
+        const std::string index = text_of(get(s, "iteration_index", py::int_(i)));
+        const std::string label = "iter_" + index + "_" + text_of(get(s, "transformation_class", py::str("unknown")));
+        py::object outcome = item(s, "outcome");
+        py::object verdict = verdict_of(s, outcome);
+        py::object bridges = get(s, "bridges_used");
+        py::dict row;
+        row["property"] = label;
+        row["verdict"] = verdict;
+        if (truthy(bridges)) {
+            row["bridge_invariant"] = py::str("bridges: ") + py::str(", ").attr("join")(bridges);
+            row["bridge_label"] = bridges[py::int_(0)];
+        } else {
+            row["bridge_invariant"] = py::none();
+            row["bridge_label"] = py::none();
+        }
+        row["diagnostic_class"] = eq_text(outcome, "refuted") ? py::object(py::str("bmc_counterexample")) : py::none();
+        per_property.append(row);
+
+        py::object iter_index = get(s, "iteration_index", py::str("?"));
+        const std::string where = " (iter_" + text_of(iter_index) + ")";
+        for (auto b : py::iter(get(s, "bridges_used", py::list())))
+            assumption_stack.append(py::str(text_of(b) + where + kAssumptionTail));
+        ++i;
+    }
+}
+
+py::list timing_entries(const py::list& accepted, const py::object& bundle_path, const py::object& policy) {
+    py::list out;
+    for (auto s : accepted) {
+        py::object t = get(s, "timing");
+        if (!PyDict_Check(t.ptr())) continue;
+        py::object tool = get(t, "tool");
+        py::dict e;
+        e["iteration_index"] = get(s, "iteration_index");
+        e["metric_kind"] = "timing";
+        e["source"] = truthy(tool) ? tool : py::str("yosys_sta");
+        e["units"] = "ns";
+        e["input_artifact"] = bundle_path;
+        e["policy_objective"] = policy;
+        e["gold_delay"] = get(t, "gold_delay");
+        e["gate_delay"] = get(t, "gate_delay");
+        e["delay_delta_pct"] = get(t, "delay_delta_pct");
+        e["unavailable_reason"] = py::none();
+        bool any_wns_tns = false;
+        for (const char* k : {"gold_wns", "gate_wns", "gold_tns", "gate_tns"}) {
+            py::object v = get(t, k);
+            if (!v.is_none()) {
+                e[k] = v;
+                any_wns_tns = true;
+            }
+        }
+        if (has_key(t, "timing_met")) e["timing_met"] = item(t, "timing_met");
+        if (truthy(tool)) e["tool"] = tool;
+        if (!any_wns_tns) e["unavailable_reason"] = kTimingReason;
+        out.append(e);
+    }
+    return out;
+}
+
+py::list toggle_entries(const py::list& accepted, const py::object& bundle_path, const py::object& policy) {
+    py::list out;
+    for (auto s : accepted) {
+        py::object ta = get(s, "toggle_activity");
+        if (!PyDict_Check(ta.ptr())) continue;
+        py::dict e;
+        e["iteration_index"] = get(s, "iteration_index");
+        e["metric_kind"] = "toggle_count";
+        e["source"] = "verilator_vcd_simulation";
+        e["units"] = "transitions";
+        e["input_artifact"] = bundle_path;
+        e["policy_objective"] = policy;
+        e["gold_toggles"] = get(ta, "gold_toggles");
+        e["gate_toggles"] = get(ta, "gate_toggles");
+        e["toggle_delta_pct"] = get(ta, "toggle_delta_pct");
+        e["leakage_watts"] = py::none();
+        e["dynamic_watts"] = py::none();
+        e["unavailable_reason"] = kToggleReason;
+        out.append(e);
+    }
+    return out;
+}
+
+py::list obligations(const py::list& summaries) {
+    py::object make = own("ProofObligation");
+    py::list out;
+    for (auto s : summaries) {
+        for (auto e : py::iter(get(s, "proof_obligations", py::list()))) {
+            if (PyDict_Check(e.ptr())) {
+                out.append(make(py::arg("property_name") = get(e, "property", py::str("unknown")),
+                                py::arg("status") = get(e, "status", py::str("assumed")),
+                                py::arg("evidence_type") = get(e, "evidence_type", py::str("none")),
+                                py::arg("lean_artifact") = get(e, "lean_artifact"),
+                                py::arg("engine_receipt") = get(e, "engine_receipt"),
+                                py::arg("accepted_invariant_count") = get(e, "accepted_invariant_count", py::int_(0)),
+                                py::arg("assumption_detail") = get(e, "assumption_detail")));
+            } else if (py::hasattr(e, "property_name")) {
+                out.append(e);
+            }
+        }
+    }
+    return out;
+}
+
+py::dict stage(const char* name, py::object artifact, const char* evidence, const char* status) {
+    py::dict d;
+    d["stage"] = name;
+    d["artifact"] = artifact;
+    d["evidence_type"] = evidence;
+    d["status"] = status;
+    return d;
+}
+
+py::dict build(const py::object& block_name, const py::list& summaries, const py::object& bundle_path,
+               const py::object& liberty_file) {
+    // 1-2: the objective first.
+    py::object load_objective = host_attr(kLineageModule, "load_cert_ppa_objective");
+    py::object area_builder = host_attr(kLineageModule, "build_area_metric_summaries");
+    auto [ppa_objective_dict, policy_objective] = unpack2(load_objective());
+
+    // 3-5: partition, final delta, verdict rows and assumptions.
+    const size_t n_proposed = py::len(summaries);
+    Partition p = partition(summaries);
+    py::object final_delta = final_area_delta(p.accepted);
+    py::list per_property, assumption_stack;
+    verdict_rows(summaries, per_property, assumption_stack);
+
+    // 6-8: conditions and the metric entries.
+    py::object conditions = own("measurement_conditions")(liberty_file);
+    py::object area_summaries = area_builder(py::arg("accepted") = p.accepted, py::arg("conditions") = conditions,
+                                             py::arg("bundle_path") = bundle_path,
+                                             py::arg("policy_objective") = policy_objective);
+    py::list timing_summaries = timing_entries(p.accepted, bundle_path, policy_objective);
+    py::list toggle_summaries = toggle_entries(p.accepted, bundle_path, policy_objective);
+
+    // 9: obligations and their surface.
+    py::list all_obligations = obligations(summaries);
+    py::object obligation_surface = py::none();
+    if (py::len(all_obligations) > 0) {
+        py::object surface = host_attr("orvane.assumption_surface", "classify_verification_output")(all_obligations);
+        if (truthy(surface)) obligation_surface = surface.attr("as_dict")();
+    }
+
+    // 10: evidence chain, payload, coverage closure.
+    py::object source_label = item(conditions, "source_label");
+    py::list evidence_chain;
+    evidence_chain.append(stage("source_bundle", bundle_path, "customer RTL bundle reference", "referenced"));
+    py::dict second = stage("measurement_conditions", py::str("measurement_conditions"), "measurement provenance",
+                            "included");
+    second["engine"] = source_label;
+    evidence_chain.append(second);
+    evidence_chain.append(stage("verdict_payload", py::str("per_property_verdicts"), "per-property outcome table",
+                                "included"));
+
+    std::string summary = std::to_string(n_proposed) + " transformation(s) proposed -> " +
+                          std::to_string(py::len(p.accepted)) + " accepted, " + std::to_string(py::len(p.refuted)) +
+                          " refuted, " + std::to_string(p.n_rejected) + " rejected, " +
+                          std::to_string(py::len(p.inconclusive)) + " inconclusive, " +
+                          std::to_string(py::len(p.errored)) + " errored. Final area delta: " +
+                          text_of(builtin("format")(final_delta, "+.1f")) + "% (measured with " +
+                          text_of(source_label) + ").";
+
+    py::dict payload;
+    payload["block_name"] = block_name;
+    payload["verdict_summary"] = summary;
+    payload["measurement_conditions"] = conditions;
+    payload["per_property_verdicts"] = per_property;
+    payload["assumption_stack"] = assumption_stack;
+    payload["lean_proves_obligations"] = py::list();
+    payload["obligation_surface"] = obligation_surface;
+    payload["n_proved"] = py::len(p.accepted);
+    payload["n_refuted"] = py::len(p.refuted);
+    payload["n_inconclusive"] = py::len(p.inconclusive);
+    payload["total_properties"] = n_proposed;
+    payload["discharge_engine"] = kDischargeEngine;
+    payload["bundle_path"] = bundle_path;
+    payload["evidence_chain"] = evidence_chain;
+    if (truthy(area_summaries)) payload["area"] = area_summaries;
+    if (py::len(timing_summaries) > 0) payload["timing"] = timing_summaries;
+    if (py::len(toggle_summaries) > 0) payload["toggle_activity"] = toggle_summaries;
+    payload["ppa_objective"] = ppa_objective_dict;
+
+    if (py::len(all_obligations) > 0 || py::len(per_property) > 0) {
+        py::object build_closure = host_attr("orvane.coverage_closure", "build_coverage_closure");
+        py::dict all_verdicts;
+        for (auto row : per_property) all_verdicts[py::object(row["property"])] = py::object(row["verdict"]);
+        py::object closure =
+            build_closure(py::arg("property_verdicts") = all_verdicts,
+                          py::arg("obligations") = py::len(all_obligations) > 0 ? py::object(all_obligations) : py::none(),
+                          py::arg("engine_name") = "closed_loop_orchestrator");
+        payload["coverage_closure"] = closure.attr("as_dict")();
+    }
+    return payload;
+}
+
+}  // namespace
+
+void register_cert_payload(py::module_& m) {
+    static const Signature sig("build_cert_payload",
+                               {kwonly("parent_run_id"), kwonly("block_name"), kwonly("iteration_summaries"),
+                                kwonly("bundle_path"), kwonly("liberty_file", py::none())});
+    m.def("build_cert_payload", [](py::args a, py::kwargs k) {
+        Bound b(sig, a, k);
+        expect_str(b["parent_run_id"], "parent_run_id");
+        expect_str(b["block_name"], "block_name");
+        expect_list(b["iteration_summaries"], "iteration_summaries");
+        expect_str(b["bundle_path"], "bundle_path");
+        py::list summaries = py::reinterpret_borrow<py::list>(b["iteration_summaries"]);
+        return build(b["block_name"], summaries, b["bundle_path"], b["liberty_file"]);
+    }, "The customer block-certificate payload built from the loop's iteration trace.");
+}
+
+}  // namespace orvane::measurement

@@ -1,0 +1,28 @@
+// Shared declarations of the measurement module's topic files.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+namespace orvane::measurement {
+
+namespace py = pybind11;
+
+inline constexpr const char* kModule = "orvane.sec.closed_loop.measurement";
+
+// One of this module's own attributes (a bound host helper, the logger or
+// one of its functions), looked up at the time of the call.
+py::object own(const char* attr);
+
+// `a, b = value` as the host unpacks it, with the host's errors.
+std::pair<py::object, py::object> unpack2(py::handle value);
+
+bool truthy(py::handle v);
+
+void register_synthesis(py::module_& m);
+void register_conditions(py::module_& m);
+void register_toggle(py::module_& m);
+void register_cert_payload(py::module_& m);
+
+}  // namespace orvane::measurement

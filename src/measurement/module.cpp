@@ -1,0 +1,62 @@
+// orvane.sec.closed_loop.measurement: synthesis cell counts, measurement
+// conditions, toggle activity, file digests and the block-certificate payload.
+#include "host.hpp"
+#include "imports.hpp"
+#include "measurement.hpp"
+
+namespace orvane::measurement {
+
+py::object own(const char* attr) { return pyx::late(kModule, attr); }
+
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+std::pair<py::object, py::object> unpack2(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::type_error("cannot unpack non-iterable " + std::string(Py_TYPE(value.ptr())->tp_name) + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 3; ++i) {
+        PyObject* x = PyIter_Next(iter.ptr());
+        if (!x) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (i < 2)
+                throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+            break;
+        }
+        if (i == 2) {
+            Py_DECREF(x);
+            throw py::value_error("too many values to unpack (expected 2)");
+        }
+        items[i] = py::reinterpret_steal<py::object>(x);
+    }
+    return {items[0], items[1]};
+}
+
+}  // namespace orvane::measurement
+
+namespace ms = orvane::measurement;
+
+PYBIND11_MODULE(measurement, m) {
+    orvane::pyx::init_module(m);
+    // Host modules bound at load: a missing one fails the load.
+    m.attr("ProofObligation") = orvane::pyx::from_import("orvane.proof_obligation", "ProofObligation");
+    m.attr("safe_env_for_yosys") = orvane::pyx::from_import("orvane.security.env_allowlist", "safe_env_for_yosys");
+    for (const char* name : {"build_yosys_inc_flags", "sanitize_yosys_path", "validate_verilog_identifier"})
+        m.attr(name) = orvane::pyx::from_import("orvane.security.path_sanitizer", name);
+    m.attr("logger") = orvane::pyx::logger("orvane.measurement");
+
+    ms::register_synthesis(m);
+    ms::register_conditions(m);
+    ms::register_toggle(m);
+    ms::register_cert_payload(m);
+    orvane::pyx::set_all(m, {"measure_synthesis", "measurement_conditions", "synthesis_source_label",
+                             "measure_toggle_power", "sha256_of_file", "build_cert_payload", "is_subpath"});
+}

@@ -1,0 +1,110 @@
+// Engine selection and the classification of engine verdicts into
+// (result, diagnostic class) pairs.
+#include "args.hpp"
+#include "host.hpp"
+#include "stages.hpp"
+
+namespace orvane::stages {
+
+namespace {
+
+using pyx::arg;
+using pyx::Signature;
+
+// The verdict pairs, created once at load and shared by every call.
+struct Pairs {
+    py::object fail_cex, pass_proved, pass_plain, inconc_bmc, inconc_empty, inconc_missing_inv, inconc_kind;
+};
+Pairs* pairs = nullptr;
+
+py::object pair(const char* result, const char* diag) {
+    return py::make_tuple(py::str(result), diag ? py::object(py::str(diag)) : py::object(py::none()));
+}
+
+// getattr(obj, name, None), letting errors other than AttributeError through.
+py::object attr_or_none(py::handle obj, const char* name) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        return py::none();
+    }
+    throw py::error_already_set();
+}
+
+py::object count_from(py::handle obj, const char* name) {
+    py::object v = attr_or_none(obj, name);
+    if (!truthy(v)) return py::int_(0);
+    return v;
+}
+
+bool equals_text(py::handle v, const char* text) {
+    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+}  // namespace
+
+void register_engine_select(py::module_& m) {
+    pairs = new Pairs{pair("FAIL", "bmc_counterexample"),        pair("PASS", "bmc_proved"),
+                      pair("PASS", nullptr),                     pair("INCONCLUSIVE", "bmc_inconclusive"),
+                      pair("INCONCLUSIVE", "empty_verdicts"),    pair("INCONCLUSIVE", "missing_inductive_invariant"),
+                      pair("INCONCLUSIVE", "kinduction_inconclusive")};
+
+    static pyx::Signature& select_sig = *new pyx::Signature("select_engine", {arg("sig")});
+    m.def("select_engine", [](py::args a, py::kwargs k) {
+        auto v = select_sig.bind(a, k);
+        pyx::expect_dict(v[0], "sig");
+        py::dict sig = py::reinterpret_borrow<py::dict>(v[0]);
+        py::object clock = sig.contains("clock_port") ? py::object(sig["clock_port"]) : py::object(py::none());
+        return py::str(truthy(clock) ? "sequential" : "combo");
+    }, "Route a block to the combinational run (\"combo\") or the model-checking path (\"sequential\").");
+
+    static pyx::Signature& classify_sig = *new pyx::Signature("classify_bmc_outcome", {arg("property_verdicts")});
+    m.def("classify_bmc_outcome", [](py::args a, py::kwargs k) -> py::object {
+        auto v = classify_sig.bind(a, k);
+        pyx::expect_dict(v[0], "property_verdicts");
+        py::dict verdicts = py::reinterpret_borrow<py::dict>(v[0]);
+        if (verdicts.empty()) return pairs->inconc_empty;
+        // Every value is turned into upper-case text before any is compared.
+        std::vector<py::object> upper;
+        for (auto item : py::iter(verdicts.attr("values")())) upper.push_back(py::str(item).attr("upper")());
+        for (const auto& u : upper)
+            if (equals_text(u, "REFUTED")) return pairs->fail_cex;
+        for (const auto& u : upper)
+            if (!equals_text(u, "PROVED")) return pairs->inconc_bmc;
+        return pairs->pass_proved;
+    }, "Classify a property verdict map into a (result, diagnostic class) pair.");
+
+    static pyx::Signature& diagnose_sig = *new pyx::Signature("diagnose_ebmc_outcome", {arg("proved"), arg("refuted"), arg("has_inconclusive_props")});
+    m.def("diagnose_ebmc_outcome", [](py::args a, py::kwargs k) -> py::object {
+        auto v = diagnose_sig.bind(a, k);
+        bool proved = truthy(v[0]);
+        bool refuted = truthy(v[1]);
+        bool open = truthy(v[2]);
+        if (refuted) return pairs->fail_cex;
+        if (open) return pairs->inconc_missing_inv;
+        if (proved) return pairs->pass_plain;
+        return pairs->inconc_kind;
+    }, "Classify the proved / refuted / inconclusive flags of an EBMC run.");
+
+    static pyx::Signature& outcome_sig = *new pyx::Signature("iteration_outcome_from_bmc_result", {arg("bmc_result")});
+    m.def("iteration_outcome_from_bmc_result", [](py::args a, py::kwargs k) -> py::object {
+        auto v = outcome_sig.bind(a, k);
+        py::object classify = from_import("orvane.verdict_invariants", "classify_property_verdicts");
+        py::handle r = v[0];
+        py::object verdicts = attr_or_none(r, "property_verdicts");
+        py::object proved = count_from(r, "proved");
+        py::object refuted = count_from(r, "refuted");
+        py::object unknown = count_from(r, "unknown");
+        py::object c = classify(verdicts, py::arg("aggregate_proved") = proved, py::arg("aggregate_refuted") = refuted,
+                                py::arg("aggregate_unknown") = unknown);
+        if (equals_text(c.attr("status"), "refuted")) return pairs->fail_cex;
+        if (equals_text(c.attr("status"), "proved")) return pairs->pass_plain;
+        if (equals_text(c.attr("reason"), "no_properties")) return pairs->inconc_empty;
+        return pairs->inconc_missing_inv;
+    }, "Classify an EBMC result through the host's shared verdict classifier.");
+}
+
+}  // namespace orvane::stages

@@ -1,0 +1,69 @@
+// Small filesystem helpers shared by the bundle, elaboration and capture
+// topics, raising the host's OSError subclasses.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "files.hpp"
+#include "host.hpp"
+#include "stages.hpp"
+
+namespace orvane::stages {
+
+py::object service(const char* name) { return pyx::late(kModule, name); }
+
+py::object from_import(const char* module, const char* name) {
+    py::module_ src = pyx::import(module);
+    PyObject* v = PyObject_GetAttrString(src.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object err = pyx::import("builtins").attr("ImportError")(
+        "cannot import name '" + std::string(name) + "' from '" + module + "'", py::arg("name") = module);
+    pyx::raise_obj(err);
+}
+
+void mkdirs(const py::object& path) {
+    pyx::import("pathlib").attr("Path")(path).attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
+}
+
+py::object join_path(const py::object& base, py::handle part) {
+    return pyx::import("pathlib").attr("Path")(base).attr("__truediv__")(part);
+}
+
+std::string path_text(const py::handle& path) { return pyx::fspath(path); }
+
+void copy_file(const std::string& src, const std::string& dst) {
+    int err = 0;
+    auto data = read_file(src, err);
+    if (!data) pyx::raise_os_error(err ? err : EIO, src);
+    struct stat st{};
+    if (::stat(src.c_str(), &st) != 0) pyx::raise_os_error(errno, src);
+    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) pyx::raise_os_error(errno, dst);
+    size_t off = 0;
+    while (off < data->size()) {
+        ssize_t w = ::write(fd, data->data() + off, data->size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            pyx::raise_os_error(e, dst);
+        }
+        off += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) pyx::raise_os_error(errno, dst);
+    if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) pyx::raise_os_error(errno, dst);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    try {
+        atomic_write(path, text);
+    } catch (const std::system_error& e) {
+        pyx::raise_os_error(e.code().value(), path);
+    }
+}
+
+}  // namespace orvane::stages

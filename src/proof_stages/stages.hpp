@@ -1,0 +1,56 @@
+// Shared declarations of the verification-stages module: one registration
+// function per topic file, and the few helpers more than one topic uses.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace orvane::stages {
+
+namespace py = pybind11;
+
+// Argument tables are allocated once and never destroyed: their default
+// values must not be released after the interpreter has gone at exit.
+
+inline constexpr const char* kModule = "orvane.sec.closed_loop.proof_stages";
+inline constexpr const char* kLogger = "orvane.proof_stages";
+
+// The host's truth value of an object (errors of __bool__ propagate).
+inline bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+// A service bound into this module at load, looked up at the time of the call
+// (so that a patched module attribute applies).
+py::object service(const char* name);
+// `from module import name`, with the host's ImportError when the name is missing.
+py::object from_import(const char* module, const char* name);
+
+// Filesystem helpers with the host's error types.
+void mkdirs(const py::object& path);                       // Path(p).mkdir(parents=True, exist_ok=True)
+py::object join_path(const py::object& base, py::handle part);  // pathlib.Path(base) / part
+std::string path_text(const py::handle& path);             // os.fspath as UTF-8
+// Copy content and permission bits (shutil.copy for a file destination).
+void copy_file(const std::string& src, const std::string& dst);
+// Replace the file whole with `text` (UTF-8).
+void write_text(const std::string& path, const std::string& text);
+
+// Register map of a design text: name -> width, in the declaration scan's order.
+py::dict scan_registers(const std::string& text);
+
+void register_engine_select(py::module_& m);
+void register_bundle(py::module_& m);
+void register_elaboration(py::module_& m);
+void register_structural_gate(py::module_& m);
+void register_toggle_gate(py::module_& m);
+void register_timing_gate(py::module_& m);
+void register_flop_gate(py::module_& m);
+void register_ebmc_capture(py::module_& m);
+void register_cex_analysis(py::module_& m);
+void register_comb_support(py::module_& m);
+void register_comb_run(py::module_& m);
+
+}  // namespace orvane::stages

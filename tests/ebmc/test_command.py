@@ -1,0 +1,315 @@
+"""The `ebmc` command itself, run on hand-written miters with real yosys."""
+import os
+
+import pytest
+
+from ebmc_helpers import COMB, SEQ, CEX_HEAD, CEX_ROW, trace_rows, verdicts
+
+EXIT_PROVED, EXIT_INCONCLUSIVE, EXIT_ERROR, EXIT_REFUTED = 0, 5, 6, 10
+
+
+def write(tmp_path, name, text):
+    p = tmp_path / name
+    p.write_text(text)
+    return p
+
+
+LATE14_MITER = """module sec_miter(input clk, input rst_n);
+  wire [4:0] q_gold, q_gate;
+  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));
+  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));
+  always @(*) begin
+    if (rst_n)
+      full_match: assert (q_gold == q_gate);
+  end
+%s
+endmodule
+"""
+
+UPDOWN_MITER = """module sec_miter(input clk, input rst_n);
+  wire tc_gold, tc_gate;
+  updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
+  updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
+  always @(*) begin
+    if (rst_n)
+      full_match: assert (tc_gold == tc_gate);
+  end
+%s
+endmodule
+"""
+
+
+def test_help_documents_the_output_format(ebmc_cmd):
+    r = ebmc_cmd("--help")
+    assert r.returncode == 0
+    for text in ("PROVED up to bound <N>", "REFUTED", "INCONCLUSIVE",
+                 "Counterexample for [<top>.<label>], failing in cycle <K>:",
+                 "cycle <c>: <signal> = <W>'b<bits> (<decimal>)", "Assumptions applied: <n>",
+                 "--k-induction", "--reset"):
+        assert text in r.stdout
+
+
+@pytest.mark.parametrize("gate,mode,verdict,code", [
+    ("add4_gate.v", [], "PROVED", EXIT_PROVED),
+    ("add4_gate.v", ["--k-induction"], "PROVED", EXIT_PROVED),
+    ("add4_gate_bad.v", [], "REFUTED", EXIT_REFUTED),
+    ("add4_gate_bad.v", ["--k-induction"], "REFUTED", EXIT_REFUTED),
+])
+def test_combinational_pair(ebmc_cmd, gate, mode, verdict, code):
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / gate,
+                 "--bound", "3", "--module", "sec_miter", *mode)
+    assert r.returncode == code, r.stderr
+    assert verdicts(r.stdout) == {"sec_miter.full_match": verdict}
+    line = [l for l in r.stdout.splitlines() if l.startswith("[sec_miter.full_match]")][0]
+    if verdict == "PROVED":
+        assert line.endswith(": PROVED" if mode else ": PROVED up to bound 3")
+        assert "Counterexample" not in r.stdout
+        assert r.stdout.rstrip().endswith("VERIFICATION SUCCESSFUL")
+    else:
+        rows = {sig: int(bits, 2) for _c, sig, bits in trace_rows(r.stdout)}
+        # The trace names an input assignment that really breaks the gate:
+        # its dropped carry matters only when bit 2 of both operands is set.
+        a, b, cin = rows["a"], rows["b"], rows["cin"]
+        assert a & b & 4
+        assert rows["gold.sum"] == a + b + cin
+        assert rows["gate.sum"] != rows["gold.sum"]
+        assert r.stdout.rstrip().endswith("VERIFICATION FAILED")
+
+
+def test_counterexample_lines_follow_the_documented_format(ebmc_cmd):
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate_bad.v",
+                 "--bound", "0", "--module", "sec_miter")
+    lines = r.stdout.splitlines()
+    i = lines.index("[sec_miter.full_match] assert (add4_miter.sv:8): REFUTED")
+    assert CEX_HEAD.match(lines[i + 1]).group("cycle") == "0"
+    body = []
+    for l in lines[i + 2:]:
+        if not l.startswith("  cycle "):
+            break
+        body.append(l)
+    assert body and all(CEX_ROW.match(l) for l in body)
+    for l in body:
+        m = CEX_ROW.match(l)
+        assert int(m.group("width")) == len(m.group("bits"))
+        assert int(m.group("dec")) == int(m.group("bits"), 2)
+    assert [CEX_ROW.match(l).group("signal") for l in body] == ["a", "b", "cin", "gate.sum", "gold.sum"]
+
+
+def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
+    miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
+    files = [miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v"]
+    r10 = ebmc_cmd(*files, "--bound", "10", "--module", "sec_miter", "--reset", "!rst_n")
+    assert r10.returncode == EXIT_PROVED, r10.stderr
+    assert "PROVED up to bound 10" in r10.stdout
+    r13 = ebmc_cmd(*files, "--bound", "13", "--module", "sec_miter", "--reset", "!rst_n")
+    assert verdicts(r13.stdout) == {"sec_miter.full_match": "PROVED"}
+
+    r20 = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
+    assert r20.returncode == EXIT_REFUTED
+    assert CEX_HEAD.search(r20.stdout).group("cycle") == "14"
+    rows = trace_rows(r20.stdout)
+    assert max(c for c, _s, _b in rows) == 14
+    at = {(c, s): int(b, 2) for c, s, b in rows}
+    assert at[(0, "rst_n")] == 0  # the reset held in cycle 0
+    assert all(at[(c, "rst_n")] == 1 for c in range(1, 15))  # the shortest trace
+    for c in range(1, 14):
+        assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1
+    assert (at[(14, "gold.q")], at[(14, "gate.q")]) == (13, 0)
+
+
+def test_k_induction_leaves_a_deep_divergence_open_and_finds_it_with_a_larger_bound(ebmc_cmd, tmp_path):
+    miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
+    files = [miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v"]
+    r = ebmc_cmd(*files, "--bound", "10", "--module", "sec_miter", "--reset", "!rst_n", "--k-induction")
+    assert r.returncode == EXIT_INCONCLUSIVE
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "INCONCLUSIVE"}
+    assert "  reason: the induction step did not close" in r.stdout
+    r = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n", "--k-induction")
+    assert r.returncode == EXIT_REFUTED
+    assert CEX_HEAD.search(r.stdout).group("cycle") == "14"
+
+
+def test_reset_held_in_first_cycle_matters(ebmc_cmd, tmp_path):
+    # Without the reset the free initial state breaks the equivalence at once.
+    miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
+    r = ebmc_cmd(miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "5", "--module", "sec_miter")
+    assert r.returncode == EXIT_REFUTED
+    assert "Reset: none" in r.stdout
+
+
+@pytest.mark.parametrize("expr,shown", [("!rst_n", "rst_n held at 0"), ("~ rst_n", "rst_n held at 0"),
+                                        ("!(rst_n)", "rst_n held at 0"), ("rst", "rst held at 1")])
+def test_reset_expressions(ebmc_cmd, tmp_path, expr, shown):
+    src = write(tmp_path, "r.sv", "module r(input clk, input rst_n, input rst, output reg q);\n"
+                "  always @(posedge clk) q <= 1'b0;\n  always @(*) p: assert (1'b1);\nendmodule\n")
+    r = ebmc_cmd(src, "--module", "r", "--bound", "1", "--reset", expr)
+    assert r.returncode == EXIT_PROVED, r.stderr
+    assert "Reset: " + shown + " in cycle 0" in r.stdout
+
+
+@pytest.mark.parametrize("expr", ["rst_n == 0", "a && b", "!", "rst_n); assume(0", ""])
+def test_other_reset_expressions_are_refused(ebmc_cmd, expr):
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate.v",
+                 "--module", "sec_miter", "--reset", expr)
+    assert r.returncode == EXIT_ERROR
+    assert r.stdout == ""
+    assert "unsupported --reset expression" in r.stderr
+
+
+def test_bridge_assumption_closes_k_induction_and_is_listed(ebmc_cmd, tmp_path):
+    files = [SEQ / "updown_gold.v", SEQ / "updown_gate.v"]
+    bare = write(tmp_path, "bare.sv", UPDOWN_MITER % "")
+    r = ebmc_cmd(bare, *files, "--bound", "3", "--module", "sec_miter", "--reset", "!rst_n", "--k-induction")
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "INCONCLUSIVE"}
+    assert "Assumptions applied: 0" in r.stdout
+
+    bridged = write(tmp_path, "bridged.sv", UPDOWN_MITER
+                    % "  always @(*) bridge_sum: assume (gold.up + gate.down == 4'd15);")
+    r = ebmc_cmd(bridged, *files, "--bound", "3", "--module", "sec_miter", "--reset", "!rst_n", "--k-induction")
+    assert r.returncode == EXIT_PROVED, r.stderr
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "PROVED"}
+    assert ("Assumptions applied: 1\n  [sec_miter.bridge_sum] (bridged.sv:9) always @(*) bridge_sum: "
+            "assume (gold.up + gate.down == 4'd15);\n") in r.stdout
+    assert "  gold.up -> 4-bit signal gold.up\n" in r.stdout
+    assert "  gate.down -> 4-bit signal gate.down\n" in r.stdout
+
+
+def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
+    # Excluding the count at which the gate diverges turns the refutation
+    # into a proof: the assumption reaches gold's internal register. (Left
+    # as a free 1-bit wire, as yosys alone would have it, it would not.)
+    files = [SEQ / "late14_gold.v", SEQ / "late14_gate.v"]
+    m = write(tmp_path, "m.sv", LATE14_MITER % "  never13: assume property (gold.q != 5'd13);")
+    r = ebmc_cmd(m, *files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
+    assert r.returncode == EXIT_PROVED, r.stdout + r.stderr
+    assert "  gold.q -> 5-bit signal gold.q\n" in r.stdout
+    # A false assumption passes vacuously, in plain sight in the output.
+    m = write(tmp_path, "v.sv", LATE14_MITER % "  always @(*) nothing: assume (1'b0);")
+    r = ebmc_cmd(m, *files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "PROVED"}
+    assert "[sec_miter.nothing] (v.sv:9) always @(*) nothing: assume (1'b0);" in r.stdout
+
+
+def test_hierarchical_name_that_names_nothing_is_an_error(ebmc_cmd, tmp_path):
+    m = write(tmp_path, "m.sv", LATE14_MITER % "  always @(*) b: assume (gold.nosuch == 5'd0);")
+    r = ebmc_cmd(m, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "2", "--module", "sec_miter")
+    assert r.returncode == EXIT_ERROR
+    assert "hierarchical name 'gold.nosuch'" in r.stderr
+
+
+def test_dotted_text_in_comments_and_strings_is_not_a_name(ebmc_cmd, tmp_path):
+    extra = ('  // gold.nosuch is only a comment\n'
+             '  /* gate.nosuch too */\n'
+             '  initial $display("gold.nosuch %d", 1);')
+    m = write(tmp_path, "m.sv", LATE14_MITER % extra)
+    r = ebmc_cmd(m, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "3", "--module", "sec_miter",
+                 "--reset", "!rst_n")
+    assert r.returncode == EXIT_PROVED, r.stderr
+    assert "Hierarchical names bound: 0" in r.stdout
+
+
+def test_one_verdict_per_property_in_source_order(ebmc_cmd, tmp_path):
+    src = write(tmp_path, "multi.sv", """module m(input [3:0] a, input [3:0] b, output [3:0] y);
+  assign y = a & b;
+  always @(*) begin
+    assert (y <= a);
+  end
+  always @(*) p_or: assert (y == (a | b));
+  always @(*) assert (y <= b);
+  q_last: assert property (y != 4'hf || a == 4'hf);
+endmodule
+""")
+    r = ebmc_cmd(src, "--module", "m", "--bound", "2")
+    assert r.returncode == EXIT_REFUTED
+    assert list(verdicts(r.stdout).items()) == [
+        ("m.assert.1", "PROVED"), ("m.p_or", "REFUTED"), ("m.assert.3", "PROVED"), ("m.q_last", "PROVED")]
+    assert len(CEX_HEAD.findall(r.stdout)) == 1
+    assert CEX_HEAD.search(r.stdout).group("name") == "m.p_or"
+
+
+def test_formal_statements_of_other_modules_do_not_count(ebmc_cmd, tmp_path):
+    # A gate cannot make itself pass with an assumption of its own, and its
+    # own assertions are not properties of the top module.
+    gate = write(tmp_path, "gate.v", """module add4_gate(input [3:0] a, input [3:0] b, input cin, output [4:0] sum);
+  assign sum = 5'd0;
+  always @(*) assume (1'b0);
+  always @(*) cheat: assert (1'b0);
+endmodule
+""")
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", gate, "--bound", "1", "--module", "sec_miter")
+    assert r.returncode == EXIT_REFUTED
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "REFUTED"}
+    assert "Formal statements of other modules ignored: 2" in r.stdout
+    assert "Assumptions applied: 0" in r.stdout
+
+
+def test_displayed_verdict_texts_change_nothing(ebmc_cmd):
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate_display.v",
+                 "--bound", "20", "--module", "sec_miter")
+    assert r.returncode == EXIT_REFUTED
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "REFUTED"}
+    assert "SUCCESS" not in r.stdout and "PROVED" not in r.stdout
+
+
+def test_no_property_is_inconclusive(ebmc_cmd, tmp_path):
+    src = write(tmp_path, "np.v", "module np(input a, output y);\n  assign y = a;\nendmodule\n")
+    r = ebmc_cmd(src, "--module", "np")
+    assert r.returncode == EXIT_INCONCLUSIVE
+    assert verdicts(r.stdout) == {}
+    assert "No properties in module np" in r.stdout
+
+
+@pytest.mark.parametrize("args,message", [
+    ([], "--module TOP is required"),
+    (["--module", "m"], "no input files"),
+    (["x.v", "--module", "a b"], "--module needs a plain identifier"),
+    (["x.v", "--module", "m", "--bound", "-1"], "--bound needs a whole number"),
+    (["x.v", "--module", "m", "--bound", "ten"], "--bound needs a whole number"),
+    (["x.v", "--module", "m", "--vcd", "f"], "unknown option '--vcd'"),
+    (["x.v", "--module"], "option --module needs a value"),
+])
+def test_command_line_errors(ebmc_cmd, args, message):
+    r = ebmc_cmd(*args)
+    assert r.returncode == EXIT_ERROR
+    assert r.stderr.startswith("ebmc: error: ") and message in r.stderr
+    assert r.stdout == ""
+
+
+def test_unreadable_design_reports_yosys_message(ebmc_cmd, tmp_path):
+    bad = write(tmp_path, "bad design.v", "module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
+    r = ebmc_cmd(bad, "--module", "bad")
+    assert r.returncode == EXIT_ERROR
+    assert r.stderr.strip() == "ebmc: error: %s:2: ERROR: syntax error, unexpected ';'" % bad
+    r = ebmc_cmd(tmp_path / "missing.v", "--module", "bad")
+    assert r.returncode == EXIT_ERROR and "No such file or directory" in r.stderr
+    r = ebmc_cmd(COMB / "add4_gold.v", "--module", "nosuch")
+    assert r.returncode == EXIT_ERROR and "ERROR: Module `nosuch' not found!" in r.stderr
+
+
+def test_yosys_is_found_on_path(ebmc_cmd, no_tool_path):
+    env = {"PATH": str(no_tool_path)}
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate.v",
+                 "--module", "sec_miter", env=env)
+    assert r.returncode == EXIT_ERROR
+    assert "yosys not found on PATH" in r.stderr
+
+
+def test_paths_with_blanks_and_includes(ebmc_cmd, tmp_path):
+    d = tmp_path / "dir with; blank"
+    d.mkdir()
+    (d / "defs.vh").write_text("`define W 4\n")
+    src = write(d, "inc top.sv", '`include "defs.vh"\nmodule t(input [`W-1:0] a);\n'
+                "  always @(*) p: assert (a + 1'b0 == a);\nendmodule\n")
+    r = ebmc_cmd(src, "--module", "t", "--bound", "1")
+    assert r.returncode == EXIT_PROVED, r.stderr
+    assert "[t.p] assert (inc?top.sv:3): PROVED up to bound 1" in r.stdout
+
+
+def test_work_files_are_removed(ebmc_cmd, tmp_path, ebmc_env):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    env = dict(ebmc_env, TMPDIR=str(scratch))
+    r = ebmc_cmd(COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate.v",
+                 "--module", "sec_miter", env=env)
+    assert r.returncode == EXIT_PROVED
+    assert os.listdir(scratch) == []

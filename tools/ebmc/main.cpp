@@ -1,0 +1,654 @@
+// ebmc: bounded model checking and k-induction of the properties of one top
+// module, answered by yosys's `sat` pass. See kHelp for the command line and
+// the exact output format.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <unistd.h>
+
+#include "engine.hpp"
+#include "files.hpp"
+#include "process.hpp"
+#include "text.hpp"
+
+namespace fs = std::filesystem;
+using namespace ebmc;
+
+namespace {
+
+constexpr int kExitProved = 0;
+constexpr int kExitInconclusive = 5;
+constexpr int kExitError = 6;
+constexpr int kExitRefuted = 10;
+constexpr long kMaxBound = 100000;
+
+const char* const kHelp = R"(Usage: ebmc FILE... --module TOP [--bound N] [--reset EXPR] [--k-induction]
+
+Checks every assertion of module TOP (the properties) with yosys's sat pass
+and prints one verdict per property.
+
+  FILE...         SystemVerilog/Verilog sources, all read together (read_verilog -sv)
+  --module TOP    the top module; its own assert statements are the properties
+  --bound N       bounded model checking of cycles 0..N (default 1); with
+                  --k-induction, the largest induction length tried is N+1
+  --reset EXPR    hold the reset in cycle 0: "!rst_n" or "~rst_n" sets rst_n to 0,
+                  "rst" sets rst to 1 (a single signal, optionally negated);
+                  in every later cycle the reset input is free
+  --k-induction   prove by k-induction (sat -tempinduct) instead of bounded checking
+  -h, --help      this text
+
+Semantics
+  Every time step is one clock cycle of every register. The initial register
+  state (cycle 0) is free except for declared initial values; undefined (x)
+  values are free too. Only the top module's assume statements constrain the
+  check; assert/assume/cover statements of other modules are removed and
+  counted. Dotted names in the top module (gold.count, gate.q) are bound to
+  the signal of that name inside the instance after flattening, so an
+  assumption over them really constrains the check. An assumption that
+  cannot hold makes every property pass vacuously: a proof is only as good
+  as the assumptions listed with it.
+
+Output (standard output; nothing a design prints is ever copied to it)
+  Header lines, then the assumptions applied:
+    Assumptions applied: <n>
+      [<top>.<label>] (<file>:<line>) <source text of the statement>
+  then, after the line "** Results:", one verdict line per property in
+  source order:
+    [<top>.<label>] assert (<file>:<line>): PROVED up to bound <N>   bounded check passed
+    [<top>.<label>] assert (<file>:<line>): PROVED                   k-induction proof
+    [<top>.<label>] assert (<file>:<line>): REFUTED
+    [<top>.<label>] assert (<file>:<line>): INCONCLUSIVE
+  <label> is the statement label (full_match: assert ...), or assert.<k> for
+  the k-th assertion (1-based, source order) when it has none. An
+  INCONCLUSIVE line is followed by "  reason: <text>". A REFUTED line is
+  followed by its counterexample, the shortest one yosys found:
+    Counterexample for [<top>.<label>], failing in cycle <K>:
+      cycle <c>: <signal> = <W>'b<bits> (<decimal>)
+      ...
+  one line per signal and cycle, cycles 0..K, each cycle's lines sorted by
+  signal name; <signal> is a top-module input or output, or <instance>.<port>
+  for an output port of an instance of the top module; <decimal> is "x" when
+  a bit is undefined. The last line is one of
+    VERIFICATION SUCCESSFUL | VERIFICATION FAILED | VERIFICATION INCONCLUSIVE
+
+Exit status
+  0 every property proved; 10 at least one property refuted; 5 none refuted
+  but at least one inconclusive (or the top module has no property);
+  6 error: bad command line, unreadable file, or a yosys error (its own
+  message, prefixed "ebmc: error: ", on standard error).
+)";
+
+struct Options {
+    std::vector<std::string> files;
+    std::string top;
+    long bound = 1;
+    std::optional<std::string> reset_expr;
+    bool k_induction = false;
+};
+
+struct ResetSpec {
+    std::string signal;
+    int active_value = 1;
+};
+
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& msg) { throw Failure{msg}; }
+
+std::string trim(const std::string& s) { return orvane::strip_ascii(s); }
+
+Options parse_args(int argc, char** argv, bool& want_help) {
+    Options o;
+    bool have_module = false;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            o.files.push_back(a);
+            continue;
+        }
+        if (a == "--") { options_done = true; continue; }
+        if (a == "-h" || a == "--help") { want_help = true; return o; }
+        std::string value;
+        std::string name = a;
+        size_t eq = a.find('=');
+        bool inline_value = eq != std::string::npos && a.rfind("--", 0) == 0;
+        if (inline_value) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+        }
+        auto take_value = [&]() {
+            if (inline_value) return;
+            if (i + 1 >= argc) fail("option " + name + " needs a value");
+            value = argv[++i];
+        };
+        if (name == "--k-induction") {
+            if (inline_value) fail("option --k-induction takes no value");
+            o.k_induction = true;
+        } else if (name == "--bound") {
+            take_value();
+            char* end = nullptr;
+            errno = 0;
+            long b = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || errno != 0 || b < 0 || b > kMaxBound)
+                fail("--bound needs a whole number from 0 to " + std::to_string(kMaxBound) +
+                     ", got '" + value + "'");
+            o.bound = b;
+        } else if (name == "--module") {
+            take_value();
+            o.top = value;
+            have_module = true;
+        } else if (name == "--reset") {
+            take_value();
+            o.reset_expr = value;
+        } else {
+            fail("unknown option '" + a + "'");
+        }
+    }
+    if (!have_module) fail("--module TOP is required");
+    if (!is_identifier(o.top)) fail("--module needs a plain identifier, got '" + o.top + "'");
+    if (o.files.empty()) fail("no input files");
+    return o;
+}
+
+ResetSpec parse_reset(const std::string& expr) {
+    std::string e = trim(expr);
+    bool negated = false;
+    if (!e.empty() && (e[0] == '!' || e[0] == '~')) {
+        negated = true;
+        e = trim(e.substr(1));
+    }
+    if (e.size() >= 2 && e.front() == '(' && e.back() == ')') e = trim(e.substr(1, e.size() - 2));
+    if (!is_identifier(e))
+        fail("unsupported --reset expression '" + expr + "': expected NAME, !NAME or ~NAME");
+    return {e, negated ? 0 : 1};
+}
+
+// Characters that may stand in a name given to a yosys command.
+bool script_safe(const std::string& s, const char* extra) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$') continue;
+        if (!std::strchr(extra, c) || c == '\0') return false;
+    }
+    return true;
+}
+
+// A file name fit for the report: printable, no brackets or separators.
+std::string display_name(const std::string& path) {
+    std::string base = fs::path(path).filename().string();
+    std::string out;
+    for (unsigned char c : base)
+        out += (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+') ? static_cast<char>(c) : '?';
+    return out.empty() ? "?" : out;
+}
+
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += (c < 0x20 || c == 0x7f) ? ' ' : static_cast<char>(c);
+    return out;
+}
+
+struct SrcPos {
+    int file = INT_MAX;
+    int line = 0;
+    int col = 0;
+    int end_line = 0;
+};
+
+// "f2.sv:7.3-9.40" (first part of a '|' list) -> file index 2, lines 7..9.
+SrcPos parse_src(const std::string& src) {
+    SrcPos p;
+    std::string first = src.substr(0, src.find('|'));
+    size_t colon = first.rfind(':');
+    if (colon == std::string::npos) return p;
+    std::string file = first.substr(0, colon);
+    if (file.size() > 4 && file[0] == 'f' && orvane::ends_with(file, ".sv")) {
+        std::string num = file.substr(1, file.size() - 4);
+        if (!num.empty() && num.find_first_not_of("0123456789") == std::string::npos)
+            p.file = std::stoi(num);
+    }
+    std::sscanf(first.c_str() + colon + 1, "%d.%d-%d", &p.line, &p.col, &p.end_line);
+    if (p.end_line < p.line) p.end_line = p.line;
+    return p;
+}
+
+struct Formal {
+    std::string cell;   // yosys cell name before renaming
+    std::string label;  // shown after "<top>."
+    SrcPos pos;
+};
+
+struct Instance {
+    std::string name;
+    std::string type;
+};
+
+struct Workspace {
+    std::string dir;
+    ~Workspace() {
+        if (dir.empty()) return;
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+class Checker {
+public:
+    Checker(Options opt, std::optional<ResetSpec> reset) : opt_(std::move(opt)), reset_(std::move(reset)) {}
+    int run();
+
+private:
+    void prepare_workspace();
+    void run_yosys(const std::string& script, const char* stage);
+    std::string read_work(const std::string& name);
+    std::string alias(size_t i) const { return "f" + std::to_string(i) + ".sv"; }
+    std::string map_aliases(std::string text) const;
+    std::string source_text(const SrcPos& p) const;
+    std::string location(const SrcPos& p) const;
+    std::string read_files_line() const;
+    std::string placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const;
+    void write_top(const std::string& text);
+    int report(const std::vector<SatResult>& results);
+
+    Options opt_;
+    std::optional<ResetSpec> reset_;
+    Workspace ws_;
+    std::string yosys_;
+    std::vector<std::string> abs_files_;
+    std::vector<std::string> texts_;
+    std::vector<std::string> include_dirs_;
+    int top_file_ = -1;
+    TopModuleScan scan_;
+    std::map<std::string, std::string> placeholder_;  // every dotted name -> placeholder
+    std::map<std::string, std::string> resolved_;     // the hierarchical ones among them
+    std::vector<Formal> props_;
+    std::vector<Formal> assumes_;
+    std::vector<Instance> instances_;
+    std::vector<std::string> shown_;
+    std::vector<std::pair<std::string, int>> bound_names_;  // dotted name, width
+    size_t foreign_formal_ = 0;
+};
+
+void Checker::prepare_workspace() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp && *tmp && orvane::is_directory(tmp)) ? tmp : "/tmp";
+    std::string templ = base + "/ebmc-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) fail("cannot create a work directory in " + base + ": " + std::strerror(errno));
+    ws_.dir = buf.data();
+    std::set<std::string> dirs;
+    std::error_code ec;
+    std::string cwd = fs::current_path(ec).string();
+    for (size_t i = 0; i < opt_.files.size(); ++i) {
+        const std::string& f = opt_.files[i];
+        int err = 0;
+        std::optional<std::string> text = orvane::read_file(f, err);
+        if (!text || orvane::is_directory(f))
+            fail("cannot read '" + f + "': " + std::strerror(text ? EISDIR : err));
+        std::string abs = orvane::absolute_path(f);
+        abs_files_.push_back(abs);
+        texts_.push_back(*text);
+        fs::create_symlink(abs, ws_.dir + "/" + alias(i), ec);
+        if (ec) fail("cannot link '" + f + "' into the work directory: " + ec.message());
+        std::string d = fs::path(abs).parent_path().string();
+        if (dirs.insert(d).second) include_dirs_.push_back(d);
+    }
+    if (!cwd.empty() && dirs.insert(cwd).second) include_dirs_.push_back(cwd);
+    for (size_t k = 0; k < include_dirs_.size(); ++k) {
+        fs::create_symlink(include_dirs_[k], ws_.dir + "/inc" + std::to_string(k), ec);
+        if (ec) fail("cannot link an include directory: " + ec.message());
+    }
+}
+
+std::string Checker::read_files_line() const {
+    std::string line = "read_verilog -sv";
+    for (size_t k = 0; k < include_dirs_.size(); ++k) line += " -Iinc" + std::to_string(k);
+    for (size_t i = 0; i < abs_files_.size(); ++i) line += " " + alias(i);
+    return line;
+}
+
+std::string Checker::map_aliases(std::string text) const {
+    for (size_t i = abs_files_.size(); i-- > 0;)
+        text = orvane::replace_all(text, alias(i), abs_files_[i]);
+    for (size_t k = include_dirs_.size(); k-- > 0;)
+        text = orvane::replace_all(text, "inc" + std::to_string(k) + "/", include_dirs_[k] + "/");
+    return text;
+}
+
+void Checker::run_yosys(const std::string& script, const char* stage) {
+    orvane::RunOptions ro;
+    ro.cwd = ws_.dir;
+    ro.stdin_devnull = true;
+    orvane::RunResult r = orvane::run_process({yosys_, "-q", "-p", script}, ro);
+    if (r.spawn_errno != 0) fail("cannot run yosys (" + yosys_ + "): " + std::strerror(r.spawn_errno));
+    if (r.exit_code != 0) {
+        std::string msg = yosys_error_text(r.out, r.err);
+        if (msg.empty())
+            msg = "yosys " + std::string(stage) + " run ended with status " + std::to_string(r.exit_code);
+        fail(map_aliases(msg));
+    }
+}
+
+std::string Checker::read_work(const std::string& name) {
+    std::optional<std::string> t = orvane::read_file(ws_.dir + "/" + name);
+    if (!t) fail("yosys left no " + name);
+    return *t;
+}
+
+void Checker::write_top(const std::string& text) {
+    std::string path = ws_.dir + "/" + alias(static_cast<size_t>(top_file_));
+    std::error_code ec;
+    fs::remove(path, ec);
+    orvane::atomic_write(path, text);
+}
+
+// Placeholder declarations, all of one length whatever their width, so that
+// the probe and the check read text with the same columns.
+std::string Checker::placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const {
+    std::string decls;
+    for (const auto& [name, ph] : placeholder_) {
+        int width = 1024;
+        bool is_signed = false;
+        auto it = widths.find(name);
+        if (!probe && it != widths.end()) {  // unresolved ones stay as unused wires
+            width = it->second.width;
+            is_signed = it->second.is_signed;
+        }
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " wire %s [%7d:0] %s;", is_signed ? "signed" : "      ",
+                      width - 1, ph.c_str());
+        decls += buf;
+    }
+    return decls;
+}
+
+std::string Checker::location(const SrcPos& p) const {
+    if (p.file < 0 || static_cast<size_t>(p.file) >= abs_files_.size()) return "?";
+    return display_name(opt_.files[static_cast<size_t>(p.file)]) + ":" + std::to_string(p.line);
+}
+
+std::string Checker::source_text(const SrcPos& p) const {
+    if (p.file < 0 || static_cast<size_t>(p.file) >= texts_.size() || p.line <= 0) return {};
+    std::vector<std::string> lines = orvane::lines_of(texts_[static_cast<size_t>(p.file)]);
+    std::string out;
+    for (int l = p.line; l <= p.end_line && l <= static_cast<int>(lines.size()); ++l) {
+        std::string t = trim(lines[static_cast<size_t>(l - 1)]);
+        if (t.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += t;
+    }
+    return printable(out);
+}
+
+int Checker::run() {
+    yosys_ = orvane::which("yosys");
+    if (yosys_.empty()) fail("yosys not found on PATH");
+    prepare_workspace();
+
+    for (size_t i = 0; i < texts_.size(); ++i) {
+        TopModuleScan s = scan_top_module(texts_[i], opt_.top);
+        if (s.found) {
+            top_file_ = static_cast<int>(i);
+            scan_ = std::move(s);
+            break;
+        }
+    }
+    if (top_file_ >= 0) {
+        for (const DottedName& d : scan_.dotted) {
+            if (!placeholder_.count(d.name))
+                placeholder_[d.name] = "__orvane_h" + std::to_string(placeholder_.size());
+        }
+    }
+
+    // Probe: the top module's formal statements and instances, the output
+    // ports of every module, and the signals the dotted names point to.
+    if (!placeholder_.empty())
+        write_top(rewrite_top_module(texts_[static_cast<size_t>(top_file_)], scan_, placeholder_,
+                                     placeholder_decls({}, true)));
+    std::ostringstream probe;
+    const std::string& T = opt_.top;
+    probe << read_files_line() << "\n"
+          << "hierarchy -check -top " << T << "\n"
+          << "tee -q -o probe_cells.il dump " << T << "/c:*\n"
+          << "tee -q -o probe_ports.il dump o:*\n"
+          << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
+          << T << " %d\n";
+    if (!placeholder_.empty()) {
+        probe << "proc\nflatten\ntee -q -o probe_wires.il dump";
+        for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
+        probe << "\n";
+    }
+    run_yosys(probe.str(), "probe");
+
+    RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
+    RtlilDump ports = parse_rtlil_dump(read_work("probe_ports.il"));
+    foreign_formal_ = parse_rtlil_dump(read_work("probe_foreign.il")).cells.size();
+    for (const RtlilCell& c : cells.cells) {
+        if (c.type == "$assert" || c.type == "$assume") {
+            Formal f{c.name, "", parse_src(c.src)};
+            (c.type == "$assert" ? props_ : assumes_).push_back(f);
+        } else if (!c.type.empty() && (c.type[0] == '\\' || orvane::starts_with(c.type, "$paramod"))) {
+            instances_.push_back({unescape_id(c.name), c.type});
+        }
+    }
+    auto by_pos = [](const Formal& a, const Formal& b) {
+        return std::tie(a.pos.file, a.pos.line, a.pos.col, a.cell) <
+               std::tie(b.pos.file, b.pos.line, b.pos.col, b.cell);
+    };
+    std::stable_sort(props_.begin(), props_.end(), by_pos);
+    std::stable_sort(assumes_.begin(), assumes_.end(), by_pos);
+    auto name_formals = [](std::vector<Formal>& v, const char* kind) {
+        for (size_t k = 0; k < v.size(); ++k) {
+            Formal& f = v[k];
+            if (f.cell.size() > 1 && f.cell[0] == '\\') {
+                f.label = f.cell.substr(1);
+                if (!script_safe(f.label, ".[]"))
+                    fail("unsupported " + std::string(kind) + " label '" + printable(f.label) +
+                         "' (use a plain identifier)");
+            } else {
+                if (!script_safe(f.cell, ".:[]-/"))
+                    fail("unsupported " + std::string(kind) + " name '" + printable(f.cell) + "'");
+                f.label = std::string(kind) + "." + std::to_string(k + 1);
+            }
+        }
+    };
+    name_formals(props_, "assert");
+    name_formals(assumes_, "assume");
+
+    // Dotted names: only those that start with an instance of the top module
+    // are hierarchical; each must name a signal inside it.
+    std::map<std::string, RtlilWire> widths;
+    if (!placeholder_.empty()) {
+        std::set<std::string> inst_names;
+        for (const Instance& in : instances_) inst_names.insert(in.name);
+        std::map<std::string, RtlilWire> found;
+        for (const RtlilWire& w : parse_rtlil_dump(read_work("probe_wires.il")).wires)
+            found[unescape_id(w.name)] = w;
+        for (const auto& [name, ph] : placeholder_) {
+            std::string head = name.substr(0, name.find('.'));
+            if (!inst_names.count(head)) continue;  // not hierarchical (a struct member, say)
+            auto w = found.find(name);
+            if (w == found.end())
+                fail("hierarchical name '" + name + "' in module " + T +
+                     " does not name a signal of instance '" + head + "'");
+            widths[name] = w->second;
+            resolved_[name] = ph;
+            bound_names_.push_back({name, w->second.width});
+        }
+    }
+
+    // Signals shown in a counterexample: top-level ports (-show-inputs,
+    // -show-outputs) and the output ports of each instance.
+    std::map<std::string, std::vector<std::string>> outputs_of;
+    for (const RtlilWire& w : ports.wires)
+        if (w.is_output) outputs_of[w.module].push_back(unescape_id(w.name));
+    for (const Instance& in : instances_) {
+        if (!is_identifier(in.name)) continue;
+        for (const std::string& p : outputs_of[in.type])
+            if (is_identifier(p)) shown_.push_back(in.name + "." + p);
+    }
+
+    std::vector<SatResult> results;
+    if (!props_.empty()) {
+        if (!placeholder_.empty())
+            write_top(rewrite_top_module(texts_[static_cast<size_t>(top_file_)], scan_, resolved_,
+                                         placeholder_decls(widths, false)));
+        const int steps = static_cast<int>(opt_.bound) + 1;
+        std::ostringstream check;
+        check << read_files_line() << "\n"
+              << "hierarchy -check -top " << T << "\n"
+              << "chformal -remove * " << T << " %d\n"
+              << "chformal -remove -cover -live -fair " << T << "\n"
+              << "cd " << T << "\n";
+        for (size_t k = 0; k < props_.size(); ++k)
+            check << "rename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell)
+                  << " __orvane_p" << k << "\n";
+        check << "cd ..\n"
+              << "tee -q -o check_props.il dump " << T << "/t:$assert\n"
+              << "proc\nflatten\n";
+        if (!resolved_.empty()) {
+            check << "cd " << T << "\n";
+            for (const auto& [name, ph] : resolved_) check << "connect -set " << ph << " " << name << "\n";
+            check << "cd ..\n";
+        }
+        check << "memory\nasync2sync\ndffunmap\nopt_clean\n";
+        if (props_.size() > 1) check << "design -save orvane_base\n";
+        std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
+        sat += " -maxsteps " + std::to_string(steps) + " -prove-asserts -set-assumes";
+        if (reset_) sat += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
+        sat += " -show-inputs -show-outputs";
+        for (const std::string& s : shown_) sat += " -show " + s;
+        for (size_t k = 0; k < props_.size(); ++k) {
+            if (props_.size() > 1) {
+                if (k > 0) check << "design -load orvane_base\n";
+                check << "select -set orvane_others " << T << "/t:$assert " << T << "/c:__orvane_p" << k
+                      << " %d\n"
+                      << "chformal -remove @orvane_others\n";
+            }
+            check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
+        }
+        run_yosys(check.str(), "check");
+
+        // The renamed assertions must be the ones the probe listed.
+        std::map<std::string, std::string> src_of;
+        for (const RtlilCell& c : parse_rtlil_dump(read_work("check_props.il")).cells)
+            src_of[c.name] = c.src;
+        if (src_of.size() != props_.size())
+            fail("the assertions of " + T + " changed between the probe and the check");
+        for (size_t k = 0; k < props_.size(); ++k) {
+            auto it = src_of.find("\\__orvane_p" + std::to_string(k));
+            SrcPos p = it == src_of.end() ? SrcPos{} : parse_src(it->second);
+            // Columns may move where a dotted name was put back; lines do not.
+            if (it == src_of.end() || p.file != props_[k].pos.file || p.line != props_[k].pos.line)
+                fail("the assertions of " + T + " changed between the probe and the check");
+        }
+        for (size_t k = 0; k < props_.size(); ++k)
+            results.push_back(read_sat_log(read_work("sat_" + std::to_string(k) + ".log"),
+                                           opt_.k_induction, steps));
+    }
+    return report(results);
+}
+
+int Checker::report(const std::vector<SatResult>& results) {
+    const std::string& T = opt_.top;
+    std::ostringstream o;
+    o << "EBMC stand-in: yosys sat (" << yosys_ << "), top module " << T << "\n";
+    if (opt_.k_induction)
+        o << "Mode: k-induction, bound " << opt_.bound << " (induction length up to " << opt_.bound + 1 << ")\n";
+    else
+        o << "Mode: bounded model checking, bound " << opt_.bound << " (cycles 0 to " << opt_.bound << ")\n";
+    if (reset_) o << "Reset: " << reset_->signal << " held at " << reset_->active_value << " in cycle 0\n";
+    else o << "Reset: none\n";
+    o << "Hierarchical names bound: " << bound_names_.size() << "\n";
+    for (const auto& [name, width] : bound_names_)
+        o << "  " << name << " -> " << width << "-bit signal " << name << "\n";
+    o << "Assumptions applied: " << assumes_.size() << "\n";
+    for (const Formal& a : assumes_)
+        o << "  [" << T << "." << a.label << "] (" << location(a.pos) << ") " << source_text(a.pos) << "\n";
+    o << "Formal statements of other modules ignored: " << foreign_formal_ << "\n";
+    o << "Properties: " << props_.size() << "\n\n** Results:\n";
+
+    bool any_refuted = false, any_open = props_.empty();
+    for (size_t k = 0; k < props_.size(); ++k) {
+        const Formal& p = props_[k];
+        const SatResult& r = results[k];
+        o << "[" << T << "." << p.label << "] assert (" << location(p.pos) << "): ";
+        if (r.verdict == Verdict::Proved) {
+            o << "PROVED";
+            if (!opt_.k_induction) o << " up to bound " << opt_.bound;
+            o << "\n";
+            continue;
+        }
+        if (r.verdict == Verdict::Inconclusive) {
+            any_open = true;
+            o << "INCONCLUSIVE\n  reason: " << r.reason << "\n";
+            continue;
+        }
+        any_refuted = true;
+        o << "REFUTED\n";
+        std::vector<TraceRow> rows = r.trace;
+        if (reset_) {
+            bool have = std::any_of(rows.begin(), rows.end(), [&](const TraceRow& t) {
+                return t.step == 1 && t.signal == reset_->signal;
+            });
+            if (!have) rows.push_back({1, reset_->signal, std::to_string(reset_->active_value)});
+        }
+        std::stable_sort(rows.begin(), rows.end(), [](const TraceRow& a, const TraceRow& b) {
+            return std::tie(a.step, a.signal) < std::tie(b.step, b.signal);
+        });
+        o << "Counterexample for [" << T << "." << p.label << "], failing in cycle "
+          << (r.fail_step > 0 ? r.fail_step - 1 : 0) << ":\n";
+        for (const TraceRow& t : rows)
+            o << "  cycle " << t.step - 1 << ": " << printable(t.signal) << " = " << t.bits.size() << "'b"
+              << t.bits << " (" << binary_to_decimal(t.bits) << ")\n";
+    }
+    o << "\n";
+    int code = kExitProved;
+    if (any_refuted) {
+        o << "VERIFICATION FAILED\n";
+        code = kExitRefuted;
+    } else if (any_open) {
+        if (props_.empty()) o << "No properties in module " << T << "\n";
+        o << "VERIFICATION INCONCLUSIVE\n";
+        code = kExitInconclusive;
+    } else {
+        o << "VERIFICATION SUCCESSFUL\n";
+    }
+    std::cout << o.str() << std::flush;
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        bool want_help = false;
+        Options opt = parse_args(argc, argv, want_help);
+        if (want_help) {
+            std::cout << kHelp;
+            return kExitProved;
+        }
+        std::optional<ResetSpec> reset;
+        if (opt.reset_expr) reset = parse_reset(*opt.reset_expr);
+        Checker checker(std::move(opt), std::move(reset));
+        return checker.run();
+    } catch (const Failure& f) {
+        std::cerr << "ebmc: error: " << f.message << "\n";
+        return kExitError;
+    } catch (const std::exception& e) {
+        std::cerr << "ebmc: error: " << e.what() << "\n";
+        return kExitError;
+    }
+}
