@@ -16,6 +16,11 @@ Signature::Signature(std::string function_name, std::vector<Param> params)
         if (p.kind == Kind::PosOrKw) ++n_positional_;
 }
 
+Signature::~Signature() {
+    if (Py_IsInitialized()) return;  // defaults are released normally
+    for (auto& p : params_) p.default_value.release();
+}
+
 size_t Signature::index(const std::string& param) const {
     for (size_t i = 0; i < params_.size(); ++i)
         if (params_[i].name == param) return i;

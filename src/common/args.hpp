@@ -33,9 +33,15 @@ Param kwonly(std::string name, py::object default_value);
 //   "f() got an unexpected keyword argument 'b'"
 //   "f() takes 2 positional arguments but 3 were given"
 //   "f() got multiple values for argument 'a'"
+//
+// A Signature may live in a function-level static: at process exit it lets go
+// of its default values without touching the interpreter, which is gone by then.
 class Signature {
 public:
     Signature(std::string function_name, std::vector<Param> params);
+    ~Signature();
+    Signature(const Signature&) = delete;
+    Signature& operator=(const Signature&) = delete;
     std::vector<py::object> bind(const py::args& args, const py::kwargs& kwargs) const;
     const std::string& name() const { return name_; }
     size_t index(const std::string& param) const;

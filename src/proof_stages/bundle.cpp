@@ -45,7 +45,7 @@ void copy_into(const py::object& src, const py::object& dst) {
 }  // namespace
 
 void register_bundle(py::module_& m) {
-    static pyx::Signature& prep_sig = *new pyx::Signature("prepare_iteration_bundle",
+    static pyx::Signature prep_sig("prepare_iteration_bundle",
                                    {kwonly("sig"), kwonly("inputs_dir"), kwonly("work_dir"), kwonly("iteration_index"),
                                     kwonly("proposed_gate_text")});
     m.def("prepare_iteration_bundle", [](py::args a, py::kwargs k) {
@@ -128,7 +128,7 @@ void register_bundle(py::module_& m) {
         return py::make_tuple(bundle, copied);
     }, "Write one iteration's bundle directory; returns (bundle path, bundle-side dependency paths).");
 
-    static pyx::Signature& check_sig = *new pyx::Signature("_validate_bundle_content", {pyx::arg("iter_bundle"), pyx::arg("sig")});
+    static pyx::Signature check_sig("_validate_bundle_content", {pyx::arg("iter_bundle"), pyx::arg("sig")});
     m.def("_validate_bundle_content", [](py::args a, py::kwargs k) {
         auto v = check_sig.bind(a, k);
         pyx::expect_dict(v[1], "sig");

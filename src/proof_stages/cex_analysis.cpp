@@ -26,7 +26,7 @@ py::object prefix(const py::object& text, long n) {
 }  // namespace
 
 void register_cex_analysis(py::module_& m) {
-    static pyx::Signature& sig = *new pyx::Signature("analyze_bmc_failure", {pyx::arg("bmc_result"), pyx::arg("bmc_result_data"),
+    static pyx::Signature sig("analyze_bmc_failure", {pyx::arg("bmc_result"), pyx::arg("bmc_result_data"),
                                                       pyx::arg("target_module"), pyx::arg("log_fn", py::none())});
     m.def("analyze_bmc_failure", [](py::args a, py::kwargs k) {
         pyx::Bound b(sig, a, k);

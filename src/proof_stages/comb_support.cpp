@@ -47,7 +47,7 @@ bool gate_text_has_arithmetic(const std::string& gate_text) {
 }
 
 py::cpp_function make_vlog(py::object log_fn) {
-    static pyx::Signature& sig = *new pyx::Signature("_vlog", {pyx::arg("msg")});
+    static pyx::Signature sig("_vlog", {pyx::arg("msg")});
     return py::cpp_function([log_fn](py::args a, py::kwargs k) {
         auto v = sig.bind(a, k);
         pyx::expect_str(v[0], "msg");
@@ -56,7 +56,7 @@ py::cpp_function make_vlog(py::object log_fn) {
 }
 
 py::cpp_function make_obligation_engine_name(py::object yeq) {
-    static pyx::Signature& sig = *new pyx::Signature("_obligation_engine_name", {pyx::arg("property_name")});
+    static pyx::Signature sig("_obligation_engine_name", {pyx::arg("property_name")});
     return py::cpp_function([yeq](py::args a, py::kwargs k) {
         auto v = sig.bind(a, k);
         pyx::expect_str(v[0], "property_name");

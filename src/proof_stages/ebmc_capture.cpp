@@ -37,7 +37,7 @@ std::string safe_label(const std::string& label) {
 }  // namespace
 
 void register_ebmc_capture(py::module_& m) {
-    static pyx::Signature& sig = *new pyx::Signature("capture_ebmc_subprocess",
+    static pyx::Signature sig("capture_ebmc_subprocess",
                               {kwonly("miter_path"), kwonly("gold_path"), kwonly("gate_path"), kwonly("work_dir"),
                                kwonly("mode"), kwonly("bound"), kwonly("top_module"), kwonly("reset_expr"),
                                kwonly("timeout_sec"), kwonly("label")});

@@ -25,7 +25,7 @@ py::dict result(py::object gold, py::object gate, py::object deps, py::dict over
 }  // namespace
 
 void register_elaboration(py::module_& m) {
-    static pyx::Signature& sig = *new pyx::Signature("elaborate_for_verification",
+    static pyx::Signature sig("elaborate_for_verification",
                               {kwonly("sig"), kwonly("iter_bundle"), kwonly("dep_files_iter"), kwonly("gold_for_verify"),
                                kwonly("gate_for_verify"), kwonly("gold_module"), kwonly("gate_module"),
                                kwonly("timeout_sec")});

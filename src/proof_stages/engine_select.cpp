@@ -52,7 +52,7 @@ void register_engine_select(py::module_& m) {
                       pair("INCONCLUSIVE", "empty_verdicts"),    pair("INCONCLUSIVE", "missing_inductive_invariant"),
                       pair("INCONCLUSIVE", "kinduction_inconclusive")};
 
-    static pyx::Signature& select_sig = *new pyx::Signature("select_engine", {arg("sig")});
+    static pyx::Signature select_sig("select_engine", {arg("sig")});
     m.def("select_engine", [](py::args a, py::kwargs k) {
         auto v = select_sig.bind(a, k);
         pyx::expect_dict(v[0], "sig");
@@ -61,7 +61,7 @@ void register_engine_select(py::module_& m) {
         return py::str(truthy(clock) ? "sequential" : "combo");
     }, "Route a block to the combinational run (\"combo\") or the model-checking path (\"sequential\").");
 
-    static pyx::Signature& classify_sig = *new pyx::Signature("classify_bmc_outcome", {arg("property_verdicts")});
+    static pyx::Signature classify_sig("classify_bmc_outcome", {arg("property_verdicts")});
     m.def("classify_bmc_outcome", [](py::args a, py::kwargs k) -> py::object {
         auto v = classify_sig.bind(a, k);
         pyx::expect_dict(v[0], "property_verdicts");
@@ -77,7 +77,7 @@ void register_engine_select(py::module_& m) {
         return pairs->pass_proved;
     }, "Classify a property verdict map into a (result, diagnostic class) pair.");
 
-    static pyx::Signature& diagnose_sig = *new pyx::Signature("diagnose_ebmc_outcome", {arg("proved"), arg("refuted"), arg("has_inconclusive_props")});
+    static pyx::Signature diagnose_sig("diagnose_ebmc_outcome", {arg("proved"), arg("refuted"), arg("has_inconclusive_props")});
     m.def("diagnose_ebmc_outcome", [](py::args a, py::kwargs k) -> py::object {
         auto v = diagnose_sig.bind(a, k);
         bool proved = truthy(v[0]);
@@ -89,7 +89,7 @@ void register_engine_select(py::module_& m) {
         return pairs->inconc_kind;
     }, "Classify the proved / refuted / inconclusive flags of an EBMC run.");
 
-    static pyx::Signature& outcome_sig = *new pyx::Signature("iteration_outcome_from_bmc_result", {arg("bmc_result")});
+    static pyx::Signature outcome_sig("iteration_outcome_from_bmc_result", {arg("bmc_result")});
     m.def("iteration_outcome_from_bmc_result", [](py::args a, py::kwargs k) -> py::object {
         auto v = outcome_sig.bind(a, k);
         py::object classify = from_import("orvane.verdict_invariants", "classify_property_verdicts");

@@ -49,7 +49,7 @@ py::dict scan_registers(const std::string& text) {
 }
 
 void register_flop_gate(py::module_& m) {
-    static pyx::Signature& sig = *new pyx::Signature("check_flop_change_gate", {pyx::arg("gold_path"), pyx::arg("gate_path")});
+    static pyx::Signature sig("check_flop_change_gate", {pyx::arg("gold_path"), pyx::arg("gate_path")});
     m.def("check_flop_change_gate", [](py::args a, py::kwargs k) -> py::object {
         auto v = sig.bind(a, k);
         py::tuple pass = py::make_tuple(true, false, py::none());

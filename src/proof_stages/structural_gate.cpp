@@ -30,7 +30,7 @@ std::string count_text(const py::object& v) { return v.is_none() ? "None" : std:
 }  // namespace
 
 void register_structural_gate(py::module_& m) {
-    static pyx::Signature& gate_sig = *new pyx::Signature("check_structural_gate",
+    static pyx::Signature gate_sig("check_structural_gate",
                               {arg("gold_path"), arg("gate_path"), arg("gold_module"), arg("gate_module"),
                                kwonly("liberty_file", py::none()), kwonly("sequential", py::bool_(false)),
                                kwonly("ppa_objective", py::none()), kwonly("toggle_delta_pct", py::none()),
@@ -80,7 +80,7 @@ void register_structural_gate(py::module_& m) {
         return py::make_tuple(py::bool_(gate_cells < gold_cells), gold_cells, gate_cells);
     }, "Pass a proposal only when its gate measures fewer cells than the gold (or wins under the PPA objective).");
 
-    static pyx::Signature& reason_sig = *new pyx::Signature("structural_reject_reason", {arg("gold_cells"), arg("gate_cells")});
+    static pyx::Signature reason_sig("structural_reject_reason", {arg("gold_cells"), arg("gate_cells")});
     m.def("structural_reject_reason", [](py::args a, py::kwargs k) {
         auto v = reason_sig.bind(a, k);
         py::object gold = v[0].is_none() ? py::object(py::none()) : py::object(pyx::to_int(v[0], "gold_cells"));

@@ -148,7 +148,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
 void register_timing_gate(py::module_& m) {
     using pyx::arg;
     m.attr("_TIMING_YOSYS_TIMEOUT_SEC") = 120;  // per yosys run
-    static pyx::Signature& sig = *new pyx::Signature("check_timing_gate", {arg("gold_path"), arg("gate_path"), arg("gold_module"),
+    static pyx::Signature sig("check_timing_gate", {arg("gold_path"), arg("gate_path"), arg("gold_module"),
                                                     arg("gate_module"), arg("timing_constraint_ns", py::none()),
                                                     arg("deps", py::none())});
     m.def("check_timing_gate", [](py::args a, py::kwargs k) -> py::object {

@@ -8,7 +8,7 @@ namespace orvane::stages {
 
 void register_toggle_gate(py::module_& m) {
     using pyx::arg;
-    static pyx::Signature& sig = *new pyx::Signature("check_toggle_power_gate",
+    static pyx::Signature sig("check_toggle_power_gate",
                               {arg("gold_path"), arg("gate_path"), arg("gold_module"), arg("gate_module"), arg("sig"),
                                arg("work_dir"), arg("threshold_pct", py::float_(20.0))});
     m.def("check_toggle_power_gate", [](py::args a, py::kwargs k) -> py::object {

@@ -31,7 +31,8 @@ PYBIND11_MODULE(_orvane_probe, m) {
         auto v = demo_sig.bind(a, k);
         return py::make_tuple(v[0], v[1], v[2], v[3]);
     });
-    static Signature kw_sig("kw_only_fn", {kwonly("gold_path"), kwonly("timeout_sec", py::int_(120))});
+    static Signature kw_sig("kw_only_fn", {kwonly("gold_path"), kwonly("timeout_sec", py::int_(120)),
+                                           kwonly("ratio", py::float_(20.5)), kwonly("tags", py::list())});
     m.def("kw_only_fn", [](py::args a, py::kwargs k) {
         Bound b(kw_sig, a, k);
         return py::make_tuple(b["gold_path"], to_int(b["timeout_sec"], "timeout_sec"));

@@ -40,6 +40,12 @@ def test_binding_errors_match_a_python_function():
         assert str(got.value) == str(want.value).replace("test_binding_errors_match_a_python_function.<locals>.", "")
 
 
+def test_static_signatures_with_heap_defaults_survive_interpreter_exit():
+    code = "import _orvane_probe as P; P.kw_only_fn(gold_path='g'); print('ok')"
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert (r.returncode, r.stdout) == (0, "ok\n"), r.stderr
+
+
 def test_binding_fills_defaults():
     assert P.demo(1, c=3) == (1, 2, 3, None)
     assert P.demo(a=1, b=5, c=3, d=4) == (1, 5, 3, 4)
