@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from ebmc_helpers import COMB, SEQ, CEX_HEAD, CEX_ROW, trace_rows, verdicts
+from ebmc_helpers import COMB, SEQ, CEX_HEAD, CEX_ROW, LATE14_MITER, UPDOWN_MITER, trace_rows, verdicts
 
 EXIT_PROVED, EXIT_INCONCLUSIVE, EXIT_ERROR, EXIT_REFUTED = 0, 5, 6, 10
 
@@ -12,31 +12,6 @@ def write(tmp_path, name, text):
     p = tmp_path / name
     p.write_text(text)
     return p
-
-
-LATE14_MITER = """module sec_miter(input clk, input rst_n);
-  wire [4:0] q_gold, q_gate;
-  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));
-  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));
-  always @(*) begin
-    if (rst_n)
-      full_match: assert (q_gold == q_gate);
-  end
-%s
-endmodule
-"""
-
-UPDOWN_MITER = """module sec_miter(input clk, input rst_n);
-  wire tc_gold, tc_gate;
-  updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
-  updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
-  always @(*) begin
-    if (rst_n)
-      full_match: assert (tc_gold == tc_gate);
-  end
-%s
-endmodule
-"""
 
 
 def test_help_documents_the_output_format(ebmc_cmd):

@@ -76,7 +76,9 @@ Output (standard output; nothing a design prints is ever copied to it)
   one line per signal and cycle, cycles 0..K, each cycle's lines sorted by
   signal name; <signal> is a top-module input or output, or <instance>.<port>
   for an output port of an instance of the top module; <decimal> is "x" when
-  a bit is undefined. The last line is one of
+  a bit is undefined. The property holds in cycles 0..K-1 and fails in cycle
+  K; in cycles where it is not checked (cycle 0 while the reset is held, for
+  instance) the values may differ freely. The last line is one of
     VERIFICATION SUCCESSFUL | VERIFICATION FAILED | VERIFICATION INCONCLUSIVE
 
 Exit status
