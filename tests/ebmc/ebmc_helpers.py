@@ -46,9 +46,9 @@ endmodule
 """
 
 VERDICT_LINE = re.compile(
-    r"^\[(?P<name>[^\]\s]+)\] assert \((?P<loc>[^)]*)\): "
+    r"^\[(?P<name>\S+)\] assert \((?P<loc>[^)]*)\): "
     r"(?P<verdict>PROVED|REFUTED|INCONCLUSIVE)(?: up to bound (?P<bound>\d+))?$", re.M)
-CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>[^\]\s]+)\], failing in cycle (?P<cycle>\d+):$", re.M)
+CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>\S+)\], failing in cycle (?P<cycle>\d+):$", re.M)
 CEX_ROW = re.compile(r"^  cycle (?P<cycle>\d+): (?P<signal>\S+) = (?P<width>\d+)'b(?P<bits>[01x]+) "
                      r"\((?P<dec>\d+|x)\)$")
 

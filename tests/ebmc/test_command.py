@@ -288,3 +288,18 @@ def test_work_files_are_removed(ebmc_cmd, tmp_path, ebmc_env):
                  "--module", "sec_miter", env=env)
     assert r.returncode == EXIT_PROVED
     assert os.listdir(scratch) == []
+
+
+@pytest.mark.parametrize("check,verdict", [("s.u[0] == s.q[7]", "PROVED"), ("s.u[3] == s.q[7]", "REFUTED")])
+def test_bound_names_keep_their_bit_ranges(ebmc_cmd, tmp_path, check, verdict):
+    src = write(tmp_path, "rng.sv", """module sub(input [7:4] d, output reg [7:4] q, output reg [0:3] u);
+  always @(*) begin q = d; u = d; end
+endmodule
+module t(input [7:4] d);
+  wire [7:4] q; wire [0:3] u;
+  sub s(.d(d), .q(q), .u(u));
+  always @(*) p: assert (%s);
+endmodule
+""" % check)
+    r = ebmc_cmd(src, "--module", "t", "--bound", "1")
+    assert verdicts(r.stdout) == {"t.p": verdict}, r.stderr

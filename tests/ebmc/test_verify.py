@@ -129,3 +129,13 @@ def test_scratch_directory_is_cleaned_up(tmp_path, monkeypatch):
     before = set(os.listdir(tmp_path))
     ebmc.verify(add4("add4_gate.v"), top_module="sec_miter", bound=1, mode="bmc", timeout_sec=60)
     assert set(os.listdir(tmp_path)) == before
+
+
+def test_properties_from_generate_blocks(tmp_path):
+    # Two assertions from one source line (a generate loop), one of them false.
+    src = tmp_path / "g.sv"
+    src.write_text("module g(input [1:0] a);\n  if (1) begin : blk\n    p: assert property (a[0] | 1'b1);\n  end\n"
+                   "  for (genvar i = 0; i < 2; i = i + 1) begin : bit_\n"
+                   "    always @(*) assert (a[i] == (i == 0 ? a[0] : ~a[0]));\n  end\nendmodule\n")
+    r = ebmc.verify([str(src)], top_module="g", bound=1, mode="bmc", timeout_sec=60)
+    assert r.property_verdicts == {"g.p": "PROVED", "g.assert.2": "PROVED", "g.assert.3": "REFUTED"}
