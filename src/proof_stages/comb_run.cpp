@@ -1,15 +1,327 @@
-// The combinational verification run. Its support closures are in
-// comb_support.cpp; the run itself is not built yet, so calling it says so.
+// The combinational verification run: Yosys equivalence, a short EBMC
+// confirmation of a Yosys proof, the acceptance through the host's
+// obligation gate, the fallback provers (fallbacks.cpp), the learning-store
+// write-back (writeback.cpp), and the proof obligations and result.
+//
+// A proof is never taken on one engine's word alone where a second one
+// disagrees: an EBMC refutation wins over an EBMC proof count, and a Yosys
+// result that claims both a proof and a refutation is no proof.
+#include <unistd.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "args.hpp"
+#include "clock.hpp"
+#include "comb_run.hpp"
+#include "comb_support.hpp"
 #include "host.hpp"
+#include "numbers.hpp"
 #include "stages.hpp"
 
 namespace orvane::stages {
 
-void register_comb_run(py::module_& m) {
-    m.def("run_comb_prover_verification", [](py::args, py::kwargs) -> py::object {
-        PyErr_SetString(PyExc_NotImplementedError, "run_comb_prover_verification is not available in this build");
+namespace {
+
+using pyx::kwonly;
+
+const char* const kEbmcDetail = "EBMC 60s confirmatory on combo block: ";
+
+// "".join(parts): reasons are built from the host's str() of each value.
+py::str cat(std::initializer_list<py::object> parts) {
+    py::list l;
+    for (const auto& p : parts) l.append(py::str(p));
+    return py::str("").attr("join")(l);
+}
+py::str s(const char* text) { return py::str(text); }
+
+py::object dict_item(const py::dict& d, const char* key) {
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), py::str(key).ptr());
+    if (!v) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        throw py::key_error(key);
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
+// Step 2: the Yosys equivalence passes and the first event.
+void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
+    run.yosys_t0 = wall_seconds();
+    py::object gold_sv = dict_item(run.sig, "gold_sv");
+    run.yeq = verify_combo_equiv(py::arg("gold_path") = join_path(run.iter_bundle, gold_sv),
+                                 py::arg("gate_path") = join_path(run.iter_bundle, py::str("gate.v")),
+                                 py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
+                                 py::arg("timeout_sec") = run.timeout_sec);
+    run.elapsed = wall_seconds() - run.yosys_t0;
+
+    py::dict payload;
+    payload["iteration_index"] = run.iteration_index;
+    payload["parent_run_id"] = run.parent_run_id;
+    payload["engine"] = run.yeq.attr("method");
+    payload["bound"] = py::int_(0);
+    payload["elapsed_sec"] = py::float_(run.elapsed);
+
+    bool proved = truthy(run.yeq.attr("proved"));
+    bool refuted = truthy(run.yeq.attr("refuted"));
+    const char* verdict;
+    const char* diagnostic;
+    if (proved && !refuted) {
+        verdict = "PROVED", run.result_str = "PASS", diagnostic = "yosys_combo_equiv";
+    } else if (refuted) {  // a result that also claims a proof contradicts itself: no proof
+        verdict = "REFUTED", run.result_str = "FAIL", diagnostic = "yosys_combo_refuted";
+    } else {
+        verdict = "INCONCLUSIVE", run.result_str = "INCONCLUSIVE", diagnostic = "yosys_combo_inconclusive";
+    }
+    run.property_verdicts = py::dict();
+    run.property_verdicts["combo_equiv"] = py::str(verdict);
+
+    payload["result"] = py::str(run.result_str);
+    payload["detail"] = run.yeq.attr("detail");
+    payload["diagnostic_class"] = py::str(diagnostic);
+    run.obs.attr("emit")("verify_attempt", py::arg("run_subtype") = "theorem_proving", py::arg("payload") = payload);
+}
+
+// Step 3: the EBMC bounded confirmation of a Yosys proof and the second event.
+void confirmation_step(CombRun& run) {
+    run.ebmc_confirmatory = "not_run";
+    if (run.result_str != "PASS") return;
+    auto failed = absorb([&] {
+        py::object work = run.sec_work();
+        // Only the miter this check writes may stand beside its verdict.
+        remove_stale(join_path(work, py::str("miter.sv")));
+        py::object r = run.verify_sec_fn(
+            py::arg("gold_sv") = run.gold_for_verify, py::arg("gate_v") = run.gate_for_verify,
+            py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
+            py::arg("ports") = run.ports, py::arg("mode") = "bmc", py::arg("bound") = min_int(run.bound, 5),
+            py::arg("clock_port") = "", py::arg("reset_port") = "", py::arg("reset_active_low") = true,
+            py::arg("timeout_sec") = 60, py::arg("work_dir") = work, py::arg("dep_files") = run.deps_for_verify);
+        bool proved = truthy(r.attr("proved"));
+        bool refuted = truthy(r.attr("refuted"));
+        // One refuted property outweighs any number of proved ones.
+        run.ebmc_confirmatory = refuted ? "REFUTED" : proved ? "PROVED" : "INCONCLUSIVE";
+    });
+    if (failed) run.ebmc_confirmatory = "timeout_or_error";
+    run.property_verdicts["ebmc_confirmatory"] = py::str(run.ebmc_confirmatory);
+
+    py::dict payload;
+    payload["iteration_index"] = run.iteration_index;
+    payload["parent_run_id"] = run.parent_run_id;
+    payload["engine"] = "ebmc_bmc_confirmatory";
+    payload["bound"] = min_int(run.bound, 5);
+    const std::string& st = run.ebmc_confirmatory;
+    payload["result"] = st == "PROVED" ? "PASS" : st == "REFUTED" ? "FAIL" : "INCONCLUSIVE";
+    payload["elapsed_sec"] = py::float_(round_half_even(wall_seconds() - run.yosys_t0, 2));
+    payload["diagnostic_class"] = "combo_ebmc_confirmatory";
+    payload["detail"] = py::str(std::string(kEbmcDetail) + st);
+    run.obs.attr("emit")("verify_attempt", py::arg("run_subtype") = "theorem_proving", py::arg("payload") = payload);
+}
+
+// Step 4: the outcome of a Yosys verdict, every acceptance through the gate.
+void acceptance_step(CombRun& run) {
+    run.bridges_used = py::list();
+    const py::object& yeq = run.yeq;
+    if (run.result_str == "PASS") {
+        const std::string& st = run.ebmc_confirmatory;
+        if (st == "REFUTED") {
+            run.outcome = "errored";
+            run.outcome_reason = s("ENGINE DISAGREEMENT: yosys PROVED but EBMC REFUTED \u2014 investigate before shipping");
+            return;
+        }
+        py::object method = yeq.attr("method");
+        if (st == "PROVED") {
+            auto [flag, ob] = gate_acceptance("yosys_ebmc_combo_equivalence", "yosys_ebmc_combo");
+            run.obligations.append(ob);
+            run.outcome = truthy(flag) ? "accepted" : "inconclusive";
+            run.outcome_reason = truthy(flag) ? cat({s("yosys combo equiv proved ("), yeq.attr("proven_cells"),
+                                                     s(" cells, "), method, s(") + EBMC PROVED")})
+                                              : s("yosys+EBMC combo proved but obligation not discharged");
+            return;
+        }
+        if (method.equal(py::str("yosys_dual_engine"))) {
+            auto [flag, ob] = gate_acceptance("yosys_dual_engine_equivalence", "yosys_dual_engine");
+            run.obligations.append(ob);
+            std::string note = st != "not_run" ? " + EBMC " + st : "";
+            run.outcome = truthy(flag) ? "accepted_single_engine" : "inconclusive";
+            run.outcome_reason = truthy(flag) ? py::str("yosys dual-engine proved (equiv + SAT miter)" + note +
+                                                        ". Single-engine only: EBMC did not independently confirm.")
+                                              : s("yosys dual-engine proved but obligation not discharged");
+            return;
+        }
+        auto [flag, ob] = gate_acceptance("yosys_single_engine_equivalence", "comb_prover_induct");
+        run.obligations.append(ob);
+        run.outcome = truthy(flag) ? "accepted_single_engine" : "inconclusive";
+        run.outcome_reason =
+            truthy(flag) ? cat({s("yosys equiv_induct proved ("), yeq.attr("proven_cells"), s(" cells, "), method,
+                                s("). EBMC confirmatory: "), py::str(st),
+                                s(". Single-engine only: dual-engine confirmation required for full acceptance.")})
+                         : s("yosys single-engine proved but obligation not discharged");
+        return;
+    }
+    run.outcome = "inconclusive";
+    if (run.result_str == "FAIL")
+        run.outcome_reason = cat({s("yosys combo equiv refuted: "), yeq.attr("detail")});
+    else
+        run.outcome_reason = cat({s("yosys combo equiv inconclusive: "), yeq.attr("detail")});
+}
+
+// Step 7: the obligations and the twelve-key result.
+py::dict result_step(CombRun& run) {
+    py::object classify = from_import("orvane.proof_obligation", "classify_obligation");
+    py::list gate_obligations(run.obligations.attr("copy")());
+    py::list per_property;
+    if (py::len(run.property_verdicts) > 0) per_property = classified_obligations(run.property_verdicts, classify, run.yeq);
+    py::list all;
+    for (auto ob : gate_obligations) all.append(ob);
+    for (auto ob : per_property) all.append(ob);
+    run.obligations = all;
+    py::list ledger;
+    for (auto ob : run.obligations) ledger.append(ob.attr("to_ledger_entry")());
+
+    py::dict out;
+    out["iteration_index"] = run.iteration_index;
+    out["outcome"] = py::str(run.outcome);
+    out["outcome_reason"] = run.outcome_reason;
+    out["transformation_class"] = run.proposal.attr("transformation_class").attr("value");
+    out["claimed_area_delta_pct"] = run.proposal.attr("claimed_area_delta_pct");
+    out["bridges_used"] = run.bridges_used;
+    out["property_verdicts"] = run.property_verdicts;
+    out["proof_obligations"] = ledger;
+    out["obligations"] = run.obligations;
+    out["gold_cells"] = run.gold_cells_pre;
+    out["gate_cells"] = run.gate_cells_pre;
+    py::object delta = py::none();
+    const py::object &gold = run.gold_cells_pre, &gate = run.gate_cells_pre;
+    if (!gold.is_none() && !gate.is_none() && truthy(gold) && truthy(gate))
+        delta = pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
+    out["measured_delta_pct"] = delta;
+    return out;
+}
+
+}  // namespace
+
+py::str absorbed_text(py::error_already_set& e) {
+    if (!pyx::is_exception(e)) throw;
+    return py::str(e.value());
+}
+
+py::str absorbed_text(py::builtin_exception& e) {
+    e.set_error();
+    py::error_already_set err;
+    return absorbed_text(err);
+}
+
+py::str absorbed_text(const std::exception& e) { return py::str(e.what()); }
+
+py::object CombRun::sec_work() const { return join_path(iter_bundle, py::str("_sec_work")); }
+
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
         throw py::error_already_set();
-    }, "The combinational verification run (not available in this build).");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 3; ++i) {
+        PyObject* x = PyIter_Next(iter.ptr());
+        if (!x) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (i == 2) break;
+            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            throw py::error_already_set();
+        }
+        if (i == 2) {
+            Py_DECREF(x);
+            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+            throw py::error_already_set();
+        }
+        items[i] = py::reinterpret_steal<py::object>(x);
+    }
+    return {items[0], items[1]};
+}
+
+std::pair<py::object, py::object> gate_acceptance(const char* property_name, const char* engine_name) {
+    py::module_ gate = pyx::import("orvane.sec.closed_loop.obligation_gate");
+    py::object answer = gate.attr("gate_acceptance")(py::arg("property_name") = property_name,
+                                                     py::arg("engine_verdict") = "PROVED",
+                                                     py::arg("engine_name") = engine_name);
+    return unpack_pair(answer);
+}
+
+py::object min_int(const py::object& value, long cap) {
+    py::int_ c(cap);
+    int lt = PyObject_RichCompareBool(c.ptr(), value.ptr(), Py_LT);
+    if (lt < 0) throw py::error_already_set();
+    return lt ? py::object(c) : value;
+}
+
+void remove_stale(const py::object& path) {
+    std::string p = path_text(path);
+    struct stat st{};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return;
+        pyx::raise_os_error(errno, p);
+    }
+    if (::unlink(p.c_str()) != 0 && errno != ENOENT) pyx::raise_os_error(errno, p);
+}
+
+void register_comb_run(py::module_& m) {
+    static pyx::Signature sig(
+        "run_comb_prover_verification",
+        {kwonly("sig"), kwonly("iter_bundle"), kwonly("inputs_dir"), kwonly("gold_for_verify"),
+         kwonly("gate_for_verify"), kwonly("gold_module"), kwonly("gate_module"), kwonly("deps_for_verify"),
+         kwonly("timeout_sec"), kwonly("bound"), kwonly("ports"), kwonly("iteration_index"), kwonly("parent_run_id"),
+         kwonly("proposal"), kwonly("gold_cells_pre"), kwonly("gate_cells_pre"), kwonly("obs"),
+         kwonly("verify_sec_fn"), kwonly("log_fn", py::none())});
+    m.def("run_comb_prover_verification", [](py::args a, py::kwargs k) -> py::object {
+        pyx::Bound b(sig, a, k);
+        for (const char* name : {"timeout_sec", "bound", "iteration_index"}) b[name] = pyx::to_int(b[name], name);
+        for (const char* name : {"gold_cells_pre", "gate_cells_pre"})
+            if (!b[name].is_none()) b[name] = pyx::to_int(b[name], name);
+        pyx::expect_dict(b["sig"], "sig");
+        pyx::expect_str(b["gold_module"], "gold_module");
+        pyx::expect_str(b["gate_module"], "gate_module");
+        pyx::expect_list(b["deps_for_verify"], "deps_for_verify");
+        pyx::expect_list(b["ports"], "ports");
+        pyx::expect_str(b["parent_run_id"], "parent_run_id");
+
+        CombRun run;
+        run.sig = py::reinterpret_borrow<py::dict>(b["sig"]);
+        run.iter_bundle = b["iter_bundle"];
+        run.inputs_dir = b["inputs_dir"];
+        run.gold_for_verify = b["gold_for_verify"];
+        run.gate_for_verify = b["gate_for_verify"];
+        run.gold_module = b["gold_module"];
+        run.gate_module = b["gate_module"];
+        run.deps_for_verify = b["deps_for_verify"];
+        run.timeout_sec = b["timeout_sec"];
+        run.bound = b["bound"];
+        run.ports = b["ports"];
+        run.iteration_index = b["iteration_index"];
+        run.parent_run_id = b["parent_run_id"];
+        run.proposal = b["proposal"];
+        run.gold_cells_pre = b["gold_cells_pre"];
+        run.gate_cells_pre = b["gate_cells_pre"];
+        run.obs = b["obs"];
+        run.verify_sec_fn = b["verify_sec_fn"];
+
+        // 1. Set-up.
+        run.obligations = py::list();
+        run.vlog = make_vlog(b["log_fn"]);
+        py::object verify_combo_equiv = from_import("orvane.sec.closed_loop.comb_prover", "verify_combo_equiv");
+        // 2.-4.
+        yosys_step(run, verify_combo_equiv);
+        confirmation_step(run);
+        acceptance_step(run);
+        // 5. Only an inconclusive Yosys run goes on to the fallback provers.
+        if (run.result_str == "INCONCLUSIVE") run_fallbacks(run);
+        // 6.-7.
+        write_back(run);
+        return result_step(run);
+    }, "Verify one combinational proposal: Yosys equivalence, EBMC confirmation, fallback provers, "
+       "acceptance through the obligation gate, learning-store write-back; returns the iteration outcome.");
 }
 
 }  // namespace orvane::stages

@@ -32,13 +32,16 @@ py::object decimal(const std::string& digits) { return py::int_(py::str(digits))
 
 }  // namespace
 
-py::dict scan_registers(const std::string& text) {
+py::dict scan_registers(const std::string& text, bool range_magnitude) {
     py::dict regs;
     for (const auto& mm : ranged_re().finditer(text)) {
         std::string name = mm.group(3);
         if (is_temp_name(name)) continue;
         py::object hi = decimal(mm.group(1)), lo = decimal(mm.group(2));
-        regs[py::str(name)] = hi - lo + py::int_(1);
+        py::object span = hi - lo;
+        if (range_magnitude) span = py::reinterpret_steal<py::object>(PyNumber_Absolute(span.ptr()));
+        if (!span) throw py::error_already_set();
+        regs[py::str(name)] = span + py::int_(1);
     }
     for (const auto& mm : unranged_re().finditer(text)) {
         py::str name(mm.group(1));

@@ -39,6 +39,7 @@ PYBIND11_MODULE(proof_stages, m) {
     stages::register_cex_analysis(m);
     stages::register_comb_support(m);
     stages::register_comb_run(m);
+    stages::register_register_gate(m);
 
     pyx::set_all(m, {"check_structural_gate", "check_toggle_power_gate", "select_engine", "classify_bmc_outcome",
                      "diagnose_ebmc_outcome", "iteration_outcome_from_bmc_result", "capture_ebmc_subprocess",

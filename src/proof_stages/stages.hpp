@@ -39,7 +39,9 @@ void copy_file(const std::string& src, const std::string& dst);
 void write_text(const std::string& path, const std::string& text);
 
 // Register map of a design text: name -> width, in the declaration scan's order.
-py::dict scan_registers(const std::string& text);
+// A range's width is hi - lo + 1, or with `range_magnitude` |hi - lo| + 1 (so
+// that an ascending range such as [0:3] counts its 4 bits).
+py::dict scan_registers(const std::string& text, bool range_magnitude = false);
 
 void register_engine_select(py::module_& m);
 void register_bundle(py::module_& m);
@@ -52,5 +54,6 @@ void register_ebmc_capture(py::module_& m);
 void register_cex_analysis(py::module_& m);
 void register_comb_support(py::module_& m);
 void register_comb_run(py::module_& m);
+void register_register_gate(py::module_& m);
 
 }  // namespace orvane::stages

@@ -1,0 +1,64 @@
+// The combinational run's learning-store write-back: an accepted proposal
+// with both cell counts becomes a success of the block, an inconclusive or
+// errored one a refutation. Best effort: any error prints one line to the
+// standard error stream and changes nothing in the run's result.
+#include "comb_run.hpp"
+#include "host.hpp"
+#include "stages.hpp"
+
+namespace orvane::stages {
+
+namespace {
+
+const char* const kStore = "orvane.sec.closed_loop.lesson_store";
+
+void record(const CombRun& run) {
+    py::object rec_ref = from_import(kStore, "record_refutation");
+    py::object rec_succ = from_import(kStore, "record_success");
+
+    PyObject* gold_sv = PyDict_GetItemWithError(run.sig.ptr(), py::str("gold_sv").ptr());
+    if (!gold_sv && PyErr_Occurred()) throw py::error_already_set();
+    if (!gold_sv || !truthy(gold_sv)) return;
+    py::str combo_gold(join_path(run.inputs_dir, gold_sv));
+    if (py::len(combo_gold) == 0) return;
+
+    const py::object &gold = run.gold_cells_pre, &gate = run.gate_cells_pre;
+    if (run.outcome == "accepted") {
+        if (gold.is_none() || gate.is_none() || !truthy(gold) || !truthy(gate)) return;
+        py::object tclass = run.proposal.attr("transformation_class").attr("value");
+        py::object delta = pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
+        rec_succ(py::arg("block_path") = combo_gold, py::arg("transformation_class") = tclass,
+                 py::arg("measured_delta_pct") = delta, py::arg("gold_cells") = gold, py::arg("gate_cells") = gate,
+                 py::arg("engine") = "comb_prover", py::arg("elapsed_seconds") = py::float_(run.elapsed));
+    } else if (run.outcome == "inconclusive" || run.outcome == "errored") {
+        py::object tclass = run.proposal.attr("transformation_class").attr("value");
+        py::object claimed = run.proposal.attr("claimed_area_delta_pct");
+        py::object reason = run.outcome_reason[py::slice(0, 500, 1)];
+        rec_ref(py::arg("block_path") = combo_gold, py::arg("transformation_class") = tclass,
+                py::arg("claimed_delta_pct") = claimed, py::arg("refutation_reason") = reason,
+                py::arg("elapsed_seconds") = py::float_(run.elapsed));
+    }
+}
+
+void report(py::error_already_set& e) {
+    if (!pyx::is_exception(e)) throw;
+    py::str line = py::str("[orvane] lesson_store write-back failed: {}: {}\n")
+                       .format(e.type().attr("__name__"), py::str(e.value()));
+    pyx::import("sys").attr("stderr").attr("write")(line);
+}
+
+}  // namespace
+
+void write_back(const CombRun& run) {
+    try {
+        record(run);
+    } catch (py::error_already_set& e) {
+        report(e);
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+        py::error_already_set err;
+        report(err);
+    }
+}
+
+}  // namespace orvane::stages
