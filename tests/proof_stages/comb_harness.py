@@ -182,10 +182,13 @@ def run_args(b, **over):
 
 
 class Lines(list):
-    """A log_fn that keeps its lines."""
+    """A log_fn that keeps its lines (truthy even before the first line)."""
 
     def __call__(self, msg):
         self.append(msg)
+
+    def __bool__(self):
+        return True
 
 
 @pytest.fixture
@@ -206,7 +209,8 @@ def comb(ps, tmp_path, store):
     def run(gold_text, gate_text, *, bundle=None, **over):
         b = bundle or make_bundle(tmp_path / "case", gold_text, gate_text)
         lines = Lines()
-        args = run_args(b, log_fn=lines, **over)
+        over.setdefault("log_fn", lines)
+        args = run_args(b, **over)
         result = ps.run_comb_prover_verification(**args)
         return result, args["obs"], lines, b
     return run
