@@ -57,6 +57,6 @@ def test_missing_service_fails_the_load(module, name):
         assert name in out.stdout
 
 
-def test_combinational_run_not_built_yet(ps):
-    with pytest.raises(NotImplementedError):
+def test_combinational_run_takes_its_keywords(ps):
+    with pytest.raises(TypeError, match="missing 18 required keyword-only arguments: 'sig', "):
         ps.run_comb_prover_verification()

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Benchmark of the whole combinational verification run on the bundled examples.
+
+Each case is one call of run_comb_prover_verification on a fresh iteration
+bundle, with real yosys, yosys-abc and the engine stand-in, and the host
+stand-ins for the EBMC check, the obligation gate, the classifier and the
+Lean hint. Time is split three ways on one wall-clock timeline:
+
+  * child tools: every yosys, yosys-abc and ebmc process, measured by a thin
+    bash wrapper on PATH around each (their intervals merged, since ebmc runs
+    yosys itself; the wrapper's own start-up, calibrated on /bin/true, is
+    taken off what remains);
+  * host stand-ins: the Python of verify_sec_fn, run_ebmc, gate_acceptance,
+    classify_obligation and auto_theorem outside their children;
+  * our own overhead: the rest (the run's native code, the comb prover's and
+    the learning store's native code, imports, file work).
+
+Equivalent pairs end "accepted" (Yosys and EBMC prove); wrong gates are
+inconclusive and go through all three fallbacks. Every outcome is checked.
+
+Run after a build:
+  PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_comb_run.py \
+      [--repeat N] [--full]
+(--full adds the 8 x 8 multiplier, about a minute per run.)
+"""
+import argparse
+import enum
+import os
+import pathlib
+import re
+import shutil
+import statistics
+import sys
+import tempfile
+import time
+import types
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+COMB = REPO / "examples" / "comb"
+DEMO = REPO / "examples" / "demo"
+ROAD = REPO / "examples" / "road"
+
+# (name, gold file, gold module, gate file, gate module, expected outcome)
+CASES = [
+    ("eq8 demo", DEMO / "eq8.sv", "eq8", DEMO / "gate.v", "eq8_opt", "accepted"),
+    ("xor4", COMB / "xor4_gold.v", "xor4_gold", COMB / "xor4_gate.v", "xor4_gate", "accepted"),
+    ("add8", COMB / "add8_gold.v", "add8_gold", COMB / "add8_gate.v", "add8_gate", "accepted"),
+    ("alu16", COMB / "alu16_gold.v", "alu16_gold", COMB / "alu16_gate.v", "alu16_gate", "accepted"),
+    ("popcount32", COMB / "popcount32_gold.v", "popcount32_gold", COMB / "popcount32_gate.v", "popcount32_gate",
+     "accepted"),
+    ("eq8 wrong", DEMO / "eq8.sv", "eq8", ROAD / "eq8_drops_msb_gate.v", "eq8_opt", "inconclusive"),
+    ("xor4 wrong", COMB / "xor4_gold.v", "xor4_gold", COMB / "xor4_bad_gate.v", "xor4_bad_gate", "inconclusive"),
+    ("add8 wrong", COMB / "add8_gold.v", "add8_gold", COMB / "add8_bad_gate.v", "add8_bad_gate", "inconclusive"),
+    ("add8 forged", COMB / "add8_gold.v", "add8_gold", COMB / "forge_display_gate.v", "forge_display_gate",
+     "inconclusive"),
+]
+FULL = [("mul8", COMB / "mul8_gold.v", "mul8_gold", COMB / "mul8_gate.v", "mul8_gate", "accepted")]
+
+PORT = re.compile(r"\b(input|output)\s+(?:wire\s+|reg\s+|logic\s+)?(?:\[(\d+):(\d+)\]\s*)?(\w+)")
+WRAPPER = """#!/bin/bash
+s=$EPOCHREALTIME
+"{real}" "$@"
+rc=$?
+echo "$s $EPOCHREALTIME" >> "{log}"
+exit $rc
+"""
+
+
+class TClass(enum.Enum):
+    RESTRUCTURE = "logic_restructure"
+
+
+class Observer:
+    def emit(self, name, *, run_subtype, payload):
+        pass
+
+
+def ports_of(text):
+    return [{"name": m.group(4), "direction": m.group(1),
+             "width": abs(int(m.group(2)) - int(m.group(3))) + 1 if m.group(2) else 1}
+            for m in PORT.finditer(re.sub(r"//[^\n]*", "", text))]
+
+
+def merged(intervals):
+    out = []
+    for s, e in sorted(intervals):
+        if out and s <= out[-1][1]:
+            out[-1][1] = max(out[-1][1], e)
+        else:
+            out.append([s, e])
+    return out
+
+
+def length(intervals):
+    return sum(e - s for s, e in intervals)
+
+
+def overlap(a, b):
+    """Length of the intersection of two merged interval lists."""
+    i = j = 0
+    total = 0.0
+    while i < len(a) and j < len(b):
+        lo, hi = max(a[i][0], b[j][0]), min(a[i][1], b[j][1])
+        if hi > lo:
+            total += hi - lo
+        if a[i][1] < b[j][1]:
+            i += 1
+        else:
+            j += 1
+    return total
+
+
+class HostTimer:
+    """Wraps host stand-in callables and keeps the intervals they ran."""
+
+    def __init__(self):
+        self.intervals = []
+
+    def wrap(self, fn):
+        def timed(*a, **k):
+            s = time.time()
+            try:
+                return fn(*a, **k)
+            finally:
+                self.intervals.append((s, time.time()))
+        return timed
+
+
+def install_wrappers(bin_dir, log):
+    bin_dir.mkdir()
+    for tool in ("yosys", "yosys-abc", "ebmc"):
+        real = shutil.which(tool)
+        if real is None:
+            sys.exit("%s not found (is ORVANE_BIN_DIR on PATH for ebmc?)" % tool)
+        p = bin_dir / tool
+        p.write_text(WRAPPER.format(real=real, log=log))
+        p.chmod(0o755)
+    os.environ["PATH"] = str(bin_dir) + os.pathsep + os.environ["PATH"]
+
+
+def wrapper_cost(work, log):
+    """Seconds a wrapper adds outside the interval it records (per child)."""
+    real = shutil.which("true")
+    w = work / "true_wrapped"
+    w.write_text(WRAPPER.format(real=real, log=work / "calib.log"))
+    w.chmod(0o755)
+    import subprocess
+    n = 50
+    t0 = time.perf_counter()
+    for _ in range(n):
+        subprocess.run([str(w)])
+    wrapped = (time.perf_counter() - t0) / n
+    t0 = time.perf_counter()
+    for _ in range(n):
+        subprocess.run([real])
+    bare = (time.perf_counter() - t0) / n
+    return max(0.0, wrapped - bare)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--full", action="store_true")
+    opts = ap.parse_args()
+    cases = CASES + (FULL if opts.full else [])
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_run_"))
+    os.environ["HOME"] = str(work / "home")
+    (work / "home").mkdir()
+    for name in ("SUPABASE_URL", "MORWEND_SYNC_TOKEN", "ORVANE_MEMORY_SYNC"):
+        os.environ.pop(name, None)
+    bin_dir = os.environ.get("ORVANE_BIN_DIR")
+    if bin_dir:
+        os.environ["PATH"] = os.environ["PATH"] + os.pathsep + bin_dir
+    log = work / "children.log"
+    cost = wrapper_cost(work, log)
+    install_wrappers(work / "wrapbin", log)
+
+    from orvane.sec.closed_loop import proof_stages as ps
+    from orvane.sec.closed_loop import obligation_gate
+    import orvane.lean_tiebreak as lean_tiebreak
+    import orvane.proof_obligation as proof_obligation
+    import orvane.sv.ebmc as sv_ebmc
+    from orvane.sec.sec_verify import verify_sec_fn
+
+    host = HostTimer()
+    obligation_gate.gate_acceptance = host.wrap(obligation_gate.gate_acceptance)
+    proof_obligation.classify_obligation = host.wrap(proof_obligation.classify_obligation)
+    lean_tiebreak.auto_theorem = host.wrap(lean_tiebreak.auto_theorem)
+    sv_ebmc.run_ebmc = host.wrap(sv_ebmc.run_ebmc)
+    sec_fn = host.wrap(verify_sec_fn)
+
+    print("combinational run, best / median of %d (seconds); shares of the median run" % opts.repeat)
+    print("%-12s %-13s %7s %7s %6s %7s %7s %7s %6s" % ("case", "outcome", "best", "median", "kids", "tools",
+                                                         "host", "ours", "ours%"))
+    totals = {"run": 0.0, "tools": 0.0, "host": 0.0, "ours": 0.0}
+    try:
+        for n, (name, gold, gm, gate, tm, expected) in enumerate(cases):
+            runs = []
+            for r in range(opts.repeat):
+                root = work / ("case%d_%d" % (n, r))
+                inputs, bundle = root / "inputs", root / "iter_0_bundle"
+                inputs.mkdir(parents=True)
+                bundle.mkdir()
+                gold_sv = gold.name
+                for d in (inputs, bundle):
+                    shutil.copy(gold, d / gold_sv)
+                shutil.copy(gate, bundle / "gate.v")
+                log.write_text("")
+                host.intervals = []
+                t0 = time.time()
+                result = ps.run_comb_prover_verification(
+                    sig={"gold_sv": gold_sv}, iter_bundle=bundle, inputs_dir=inputs,
+                    gold_for_verify=bundle / gold_sv, gate_for_verify=bundle / "gate.v", gold_module=gm,
+                    gate_module=tm, deps_for_verify=[], timeout_sec=120, bound=12, ports=ports_of(gold.read_text()),
+                    iteration_index=r, parent_run_id="bench", proposal=types.SimpleNamespace(
+                        transformation_class=TClass.RESTRUCTURE, claimed_area_delta_pct=-10.0),
+                    gold_cells_pre=100, gate_cells_pre=90, obs=Observer(), verify_sec_fn=sec_fn)
+                t1 = time.time()
+                if result["outcome"] != expected:
+                    sys.exit("%s: outcome %s (%s), expected %s" % (name, result["outcome"],
+                                                                   result["outcome_reason"], expected))
+                kids = [tuple(float(x) for x in line.split()) for line in log.read_text().splitlines()]
+                child = merged(kids)
+                hosted = merged(host.intervals)
+                tools = length(child)
+                host_only = length(hosted) - overlap(hosted, child)
+                n_top = len(child)  # top-level children: each paid one wrapper start-up outside its interval
+                ours = max(0.0, (t1 - t0) - tools - host_only - n_top * cost)
+                runs.append((t1 - t0, len(kids), tools, host_only, ours, result["outcome"]))
+            med = sorted(runs, key=lambda x: x[0])[len(runs) // 2]
+            best = min(x[0] for x in runs)
+            print("%-12s %-13s %7.3f %7.3f %6d %7.3f %7.3f %7.4f %5.1f%%" % (
+                name, med[5], best, statistics.median(x[0] for x in runs), med[1], med[2], med[3], med[4],
+                100 * med[4] / med[0]))
+            for key, v in zip(("run", "tools", "host", "ours"), med[:1] + med[2:5]):
+                totals[key] += v
+        print("%-12s %-13s %7s %7.3f %6s %7.3f %7.3f %7.4f %5.1f%%" % (
+            "all", "", "", totals["run"], "", totals["tools"], totals["host"], totals["ours"],
+            100 * totals["ours"] / totals["run"]))
+        print("wrapper start-up taken off per top-level child: %.2f ms" % (cost * 1e3))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

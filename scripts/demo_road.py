@@ -1,0 +1,183 @@
+#!/usr/bin/python3
+"""One combinational proposal of the bundled example through the road.
+
+The steps, as the host runs them for a clock-less block:
+
+  1. the iteration bundle (signature, SVA-stripped gold copy, gate.v);
+  2. the structural gate (generic cell counts of gold and gate, by yosys);
+  3. the register-width gate;
+  4. engine selection (a block without a clock goes to "combo");
+  5. elaboration for verification (only when the block needs it);
+  6. the combinational run: Yosys equivalence, the EBMC confirmation through
+     the engine stand-in, the fallback provers when Yosys is inconclusive,
+     acceptance through the obligation gate;
+  7. the learning-store write-back (into a temporary HOME);
+  8. the certificate payload built from the iteration's outcome.
+
+It prints the outcome, the reason, the cell counts and where the evidence
+lies. Everything is written under a temporary directory, kept with --keep.
+
+    scripts/demo_road.py [--gate FILE] [--keep]
+
+--gate replaces the example's gate.v by another proposal; examples/road/
+eq8_drops_msb_gate.v is a wrong one that only the formal engines can refuse. The build directory is $ORVANE_BUILD_DIR, or build/ in the
+repository; an incremental build runs first.
+"""
+import argparse
+import enum
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import types
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+BUILD = pathlib.Path(os.environ.get("ORVANE_BUILD_DIR") or REPO / "build")
+EXAMPLE = REPO / "examples" / "demo"
+
+
+class TransformationClass(enum.Enum):
+    LOGIC_RESTRUCTURE = "logic_restructure"
+
+
+class PrintingObserver:
+    def __init__(self):
+        self.events = []
+
+    def emit(self, name, *, run_subtype, payload):
+        self.events.append((name, payload))
+        print("    event %s (%s): %s %s, %ss" % (name, run_subtype, payload["engine"], payload["result"],
+                                                 payload["elapsed_sec"]))
+
+
+def build_if_needed():
+    proc = subprocess.run([str(REPO / "scripts" / "build")], capture_output=True, text=True,
+                          env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD)))
+    if proc.returncode != 0:
+        sys.stderr.write(proc.stdout[-4000:] + proc.stderr[-4000:])
+        sys.exit("demo: the build failed")
+    sys.path.insert(0, str(BUILD / "python"))
+    os.environ.setdefault("ORVANE_BIN_DIR", str(BUILD / "bin"))
+
+
+def step(n, title):
+    print("%d. %s" % (n, title))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--gate", type=pathlib.Path, help="a proposal's gate file (default: the example's gate.v)")
+    ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    args = ap.parse_args()
+
+    build_if_needed()
+    root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-road-"))
+    # The learning store fixes its root from HOME when it is first imported.
+    os.environ["HOME"] = str(root / "home")
+    (root / "home").mkdir()
+    try:
+        return road(root, args)
+    finally:
+        if args.keep:
+            print("\nwork files kept in %s" % root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+def road(root, args):
+    from orvane.sec.closed_loop import proof_stages as ps
+    from orvane.sec.sec_verify import verify_sec_fn
+
+    sig = json.loads((EXAMPLE / "signature.json").read_text())
+    inputs, work = root / "inputs", root / "work"
+    shutil.copytree(EXAMPLE, inputs)
+    gate_text = (args.gate or EXAMPLE / sig["gate_v"]).read_text()
+    gold_module, gate_module = sig["target_module"], sig["gate_module"]
+    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], args.gate or "gate.v", EXAMPLE))
+    t0 = time.monotonic()
+
+    step(1, "iteration bundle")
+    bundle, deps = ps.prepare_iteration_bundle(sig=sig, inputs_dir=inputs, work_dir=work, iteration_index=0,
+                                               proposed_gate_text=gate_text)
+    gold_copy, gate_copy = bundle / sig["gold_sv"], bundle / "gate.v"
+    print("    %s" % bundle)
+
+    step(2, "structural gate")
+    passes, gold_cells, gate_cells = ps.check_structural_gate(gold_copy, gate_copy, gold_module, gate_module)
+    print("    gold %s cells, gate %s cells: %s" % (gold_cells, gate_cells, "passes" if passes else "rejected"))
+    if not passes:
+        print("\noutcome: rejected\nreason:  %s" % ps.structural_reject_reason(gold_cells, gate_cells))
+        return 1
+
+    step(3, "register-width gate")
+    passes, reason = ps.check_register_width_mismatch(gold_copy, gate_copy)
+    print("    %s" % ("passes" if passes else reason))
+    if not passes:
+        print("\noutcome: rejected\nreason:  %s" % reason)
+        return 1
+
+    step(4, "engine selection")
+    engine = ps.select_engine(sig)
+    print("    %s" % engine)
+    if engine != "combo":
+        print("\nthe example has a clock: the model-checking path is not part of this road")
+        return 1
+
+    step(5, "elaboration for verification")
+    elab = ps.elaborate_for_verification(sig=sig, iter_bundle=bundle, dep_files_iter=list(deps),
+                                         gold_for_verify=gold_copy, gate_for_verify=gate_copy,
+                                         gold_module=gold_module, gate_module=gate_module, timeout_sec=120)
+    if elab.get("errored"):
+        print("\noutcome: errored\nreason:  %s" % elab["error_reason"])
+        return 1
+    print("    gold %s\n    gate %s" % (elab["gold_path"], elab["gate_path"]))
+
+    step(6, "combinational run")
+    obs = PrintingObserver()
+    result = ps.run_comb_prover_verification(
+        sig=sig, iter_bundle=bundle, inputs_dir=inputs, gold_for_verify=elab["gold_path"],
+        gate_for_verify=elab["gate_path"], gold_module=gold_module, gate_module=gate_module,
+        deps_for_verify=list(elab["deps"] or []), timeout_sec=120, bound=12, ports=sig["ports"], iteration_index=0,
+        parent_run_id="road-demo", proposal=types.SimpleNamespace(
+            transformation_class=TransformationClass.LOGIC_RESTRUCTURE, claimed_area_delta_pct=-20.0),
+        gold_cells_pre=gold_cells, gate_cells_pre=gate_cells, obs=obs, verify_sec_fn=verify_sec_fn,
+        log_fn=lambda line: print("   " + line))
+    for entry in result["proof_obligations"]:
+        print("    obligation %-32s %s" % (entry["property"], entry["status"]))
+
+    step(7, "learning-store write-back")
+    memory = pathlib.Path(os.environ["HOME"]) / ".orvane" / "memory"
+    written = sorted(p for p in memory.rglob("*.json")) if memory.is_dir() else []
+    for p in written:
+        print("    %s" % p)
+    if not written:
+        print("    nothing recorded for outcome %s" % result["outcome"])
+
+    step(8, "certificate payload")
+    from orvane.sec.closed_loop import measurement
+    if hasattr(measurement, "build_cert_payload"):
+        payload = measurement.build_cert_payload(parent_run_id="road-demo", block_name=gold_module,
+                                                 iteration_summaries=[result], bundle_path=str(bundle))
+        for key in ("verdict_summary", "discharge_engine", "per_property_verdicts", "obligation_surface"):
+            print("    %s: %s" % (key, json.dumps(payload.get(key), default=str)[:240]))
+    else:
+        print("    not built yet")
+
+    sec_work = bundle / "_sec_work"
+    print("\noutcome: %s" % result["outcome"])
+    print("reason:  %s" % result["outcome_reason"])
+    print("cells:   gold %s, gate %s, delta %s%%" % (result["gold_cells"], result["gate_cells"],
+                                                     result["measured_delta_pct"]))
+    print("evidence: %s" % ", ".join(str(p) for p in sorted(sec_work.iterdir())) if sec_work.is_dir()
+          else "evidence: none written")
+    print("memory:  %s" % (written[0].parent if written else "nothing recorded"))
+    print("time:    %.2fs" % (time.monotonic() - t0))
+    return 0 if result["outcome"] in ("accepted", "accepted_single_engine") else 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
