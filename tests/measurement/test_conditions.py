@@ -130,6 +130,7 @@ def test_is_subpath(tmp_path):
     assert not M.is_subpath(a / "b" / "link", a / "b")
     assert not M.is_subpath(a / "b" / "link" / "x", a / "b")
     assert not M.is_subpath(a / "b" / ".." / "bc", a / "b")
+    assert not M.is_subpath(a / "b" / "link" / "..", a / "b")  # ".." after the link leaves a/b
     assert M.is_subpath(a / "b", "/")
     with pytest.raises(TypeError):
         M.is_subpath(a)

@@ -27,13 +27,14 @@ from orvane.security.path_sanitizer import (
 # Assertion stripping
 # ---------------------------------------------------------------------------
 
-_ASSERT_WORDS = {"assert", "assume", "cover", "restrict", "expect"}
+_ASSERT_WORDS = {"assert", "assume", "cover", "restrict"}
 _BLOCKS = {"property": "endproperty", "sequence": "endsequence", "clocking": "endclocking"}
 _OPENERS = {"begin": "end", "fork": "join", "case": "endcase", "casez": "endcase", "casex": "endcase",
             "randcase": "endcase"}
 _CLOSERS = {"end", "join", "join_any", "join_none", "endcase"}
 _IDENT_START = re.compile(r"[A-Za-z_]")
 _IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*")
+_NUMBER = re.compile(r"[0-9]*'?[sS]?[bBoOdDhH]?[0-9a-fA-FxXzZ_?]*")
 
 
 class _Lexer:
@@ -84,7 +85,7 @@ class _Lexer:
             m = _IDENT.match(t, i)
             return "id", m.group(0), i, m.end()
         if c.isdigit() or c == "'":
-            m = re.compile(r"[0-9]*'?[sS]?[bBoOdDhH]?[0-9a-fA-FxXzZ_?]*").match(t, i)
+            m = _NUMBER.match(t, i)
             j = max(m.end(), i + 1)
             return "num", t[i:j], i, j
         if t.startswith("::", i):
@@ -190,7 +191,7 @@ def _strip_sva_for_yosys(text):
     """Remove SystemVerilog assertion constructs; identical text when there are none."""
     if not isinstance(text, str):
         raise TypeError("expected text, got %s" % type(text).__name__)
-    if not re.search(r"\b(assert|assume|cover|restrict|expect|property|sequence|clocking|disable)\b", text):
+    if not re.search(r"\b(assert|assume|cover|restrict|property|sequence|clocking|disable)\b", text):
         return text
     lx = _Lexer(text)
     cuts = []  # (start, end, replacement)
