@@ -28,8 +28,8 @@ EXIT_REFUTED = 10
 MODES = ("bmc", "k_induction")
 
 _VERDICT_LINE = re.compile(
-    r"^\[(?P<name>[^\]\s]+)\] .*: (?P<verdict>PROVED|REFUTED|INCONCLUSIVE)(?: up to bound \d+)?$")
-_CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>[^\]\s]+)\], failing in cycle \d+:$")
+    r"^\[(?P<name>\S+)\] .*: (?P<verdict>PROVED|REFUTED|INCONCLUSIVE)(?: up to bound \d+)?$")
+_CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>\S+)\], failing in cycle \d+:$")
 _ERROR_PREFIX = "ebmc: error: "
 
 

@@ -20,10 +20,35 @@ COUNTER_HI_PORTS = [port("clk"), port("rst"), port("en"), port("q", "output", 4)
 LATE14_PORTS = [port("clk"), port("rst_n"), port("q", "output", 5)]
 UPDOWN_PORTS = [port("clk"), port("rst_n"), port("tc", "output")]
 
+# Hand-written miters; %s takes extra lines for the module body.
+LATE14_MITER = """module sec_miter(input clk, input rst_n);
+  wire [4:0] q_gold, q_gate;
+  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));
+  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));
+  always @(*) begin
+    if (rst_n)
+      full_match: assert (q_gold == q_gate);
+  end
+%s
+endmodule
+"""
+
+UPDOWN_MITER = """module sec_miter(input clk, input rst_n);
+  wire tc_gold, tc_gate;
+  updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
+  updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
+  always @(*) begin
+    if (rst_n)
+      full_match: assert (tc_gold == tc_gate);
+  end
+%s
+endmodule
+"""
+
 VERDICT_LINE = re.compile(
-    r"^\[(?P<name>[^\]\s]+)\] assert \((?P<loc>[^)]*)\): "
+    r"^\[(?P<name>\S+)\] assert \((?P<loc>[^)]*)\): "
     r"(?P<verdict>PROVED|REFUTED|INCONCLUSIVE)(?: up to bound (?P<bound>\d+))?$", re.M)
-CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>[^\]\s]+)\], failing in cycle (?P<cycle>\d+):$", re.M)
+CEX_HEAD = re.compile(r"^Counterexample for \[(?P<name>\S+)\], failing in cycle (?P<cycle>\d+):$", re.M)
 CEX_ROW = re.compile(r"^  cycle (?P<cycle>\d+): (?P<signal>\S+) = (?P<width>\d+)'b(?P<bits>[01x]+) "
                      r"\((?P<dec>\d+|x)\)$")
 

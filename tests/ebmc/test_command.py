@@ -3,7 +3,7 @@ import os
 
 import pytest
 
-from ebmc_helpers import COMB, SEQ, CEX_HEAD, CEX_ROW, trace_rows, verdicts
+from ebmc_helpers import COMB, SEQ, CEX_HEAD, CEX_ROW, LATE14_MITER, UPDOWN_MITER, trace_rows, verdicts
 
 EXIT_PROVED, EXIT_INCONCLUSIVE, EXIT_ERROR, EXIT_REFUTED = 0, 5, 6, 10
 
@@ -12,31 +12,6 @@ def write(tmp_path, name, text):
     p = tmp_path / name
     p.write_text(text)
     return p
-
-
-LATE14_MITER = """module sec_miter(input clk, input rst_n);
-  wire [4:0] q_gold, q_gate;
-  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));
-  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));
-  always @(*) begin
-    if (rst_n)
-      full_match: assert (q_gold == q_gate);
-  end
-%s
-endmodule
-"""
-
-UPDOWN_MITER = """module sec_miter(input clk, input rst_n);
-  wire tc_gold, tc_gate;
-  updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
-  updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
-  always @(*) begin
-    if (rst_n)
-      full_match: assert (tc_gold == tc_gate);
-  end
-%s
-endmodule
-"""
 
 
 def test_help_documents_the_output_format(ebmc_cmd):
@@ -313,3 +288,18 @@ def test_work_files_are_removed(ebmc_cmd, tmp_path, ebmc_env):
                  "--module", "sec_miter", env=env)
     assert r.returncode == EXIT_PROVED
     assert os.listdir(scratch) == []
+
+
+@pytest.mark.parametrize("check,verdict", [("s.u[0] == s.q[7]", "PROVED"), ("s.u[3] == s.q[7]", "REFUTED")])
+def test_bound_names_keep_their_bit_ranges(ebmc_cmd, tmp_path, check, verdict):
+    src = write(tmp_path, "rng.sv", """module sub(input [7:4] d, output reg [7:4] q, output reg [0:3] u);
+  always @(*) begin q = d; u = d; end
+endmodule
+module t(input [7:4] d);
+  wire [7:4] q; wire [0:3] u;
+  sub s(.d(d), .q(q), .u(u));
+  always @(*) p: assert (%s);
+endmodule
+""" % check)
+    r = ebmc_cmd(src, "--module", "t", "--bound", "1")
+    assert verdicts(r.stdout) == {"t.p": verdict}, r.stderr

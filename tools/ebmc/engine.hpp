@@ -51,6 +51,8 @@ struct RtlilWire {
     std::string module;
     std::string name;  // as yosys writes it: "\q" or "$auto..."
     int width = 1;
+    int offset = 0;     // index of the lowest bit
+    bool upto = false;  // declared [lo:hi]
     bool is_signed = false;
     bool is_output = false;
     bool is_input = false;

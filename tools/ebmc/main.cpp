@@ -57,9 +57,14 @@ Semantics
   as the assumptions listed with it.
 
 Output (standard output; nothing a design prints is ever copied to it)
-  Header lines, then the assumptions applied:
+  Header lines (engine, mode and bound, reset), the dotted names bound and
+  the assumptions applied:
+    Hierarchical names bound: <n>
+      <instance>.<signal> -> <W>-bit signal <instance>.<signal>
     Assumptions applied: <n>
       [<top>.<label>] (<file>:<line>) <source text of the statement>
+    Formal statements of other modules ignored: <n>
+    Properties: <n>
   then, after the line "** Results:", one verdict line per property in
   source order:
     [<top>.<label>] assert (<file>:<line>): PROVED up to bound <N>   bounded check passed
@@ -76,7 +81,9 @@ Output (standard output; nothing a design prints is ever copied to it)
   one line per signal and cycle, cycles 0..K, each cycle's lines sorted by
   signal name; <signal> is a top-module input or output, or <instance>.<port>
   for an output port of an instance of the top module; <decimal> is "x" when
-  a bit is undefined. The last line is one of
+  a bit is undefined. The property holds in cycles 0..K-1 and fails in cycle
+  K; in cycles where it is not checked (cycle 0 while the reset is held, for
+  instance) the values may differ freely. The last line is one of
     VERIFICATION SUCCESSFUL | VERIFICATION FAILED | VERIFICATION INCONCLUSIVE
 
 Exit status
@@ -359,16 +366,15 @@ void Checker::write_top(const std::string& text) {
 std::string Checker::placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const {
     std::string decls;
     for (const auto& [name, ph] : placeholder_) {
-        int width = 1024;
-        bool is_signed = false;
+        // The same range as the signal, so that bit selects keep their meaning.
+        RtlilWire w;
+        w.width = 1024;
         auto it = widths.find(name);
-        if (!probe && it != widths.end()) {  // unresolved ones stay as unused wires
-            width = it->second.width;
-            is_signed = it->second.is_signed;
-        }
-        char buf[96];
-        std::snprintf(buf, sizeof buf, " wire %s [%7d:0] %s;", is_signed ? "signed" : "      ",
-                      width - 1, ph.c_str());
+        if (!probe && it != widths.end()) w = it->second;  // unresolved ones stay as unused wires
+        int lo = w.offset, hi = w.offset + w.width - 1;
+        char buf[128];
+        std::snprintf(buf, sizeof buf, " wire %s [%11d:%11d] %s;", w.is_signed ? "signed" : "      ",
+                      w.upto ? lo : hi, w.upto ? hi : lo, ph.c_str());
         decls += buf;
     }
     return decls;
@@ -443,9 +449,18 @@ int Checker::run() {
             instances_.push_back({unescape_id(c.name), c.type});
         }
     }
-    auto by_pos = [](const Formal& a, const Formal& b) {
-        return std::tie(a.pos.file, a.pos.line, a.pos.col, a.cell) <
-               std::tie(b.pos.file, b.pos.line, b.pos.col, b.cell);
+    // Source order; statements from one place (a generate loop) in the
+    // order yosys created them (the number that ends a private name).
+    auto serial = [](const std::string& cell) {
+        size_t d = cell.rfind('$');
+        if (cell.empty() || cell[0] != '$' || d == std::string::npos || d + 1 >= cell.size() ||
+            cell.find_first_not_of("0123456789", d + 1) != std::string::npos)
+            return -1L;
+        return std::strtol(cell.c_str() + d + 1, nullptr, 10);
+    };
+    auto by_pos = [&](const Formal& a, const Formal& b) {
+        return std::make_tuple(a.pos.file, a.pos.line, a.pos.col, serial(a.cell), a.cell) <
+               std::make_tuple(b.pos.file, b.pos.line, b.pos.col, serial(b.cell), b.cell);
     };
     std::stable_sort(props_.begin(), props_.end(), by_pos);
     std::stable_sort(assumes_.begin(), assumes_.end(), by_pos);

@@ -85,7 +85,8 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
                 else if (w[i] == "output") { wire.is_output = true; ++i; }
                 else if (w[i] == "input") { wire.is_input = true; ++i; }
                 else if (w[i] == "inout") { wire.is_input = wire.is_output = true; ++i; }
-                else if (w[i] == "offset") ++i;
+                else if (w[i] == "upto") wire.upto = true;
+                else if (w[i] == "offset" && i + 1 < w.size() - 1) wire.offset = std::stoi(w[++i]);
             }
             dump.wires.push_back(wire);
             pending_src.clear();
