@@ -255,6 +255,7 @@ py::object load_memory_by_content(py::handle content) {
         there = is_dir_checked(dir);
     } catch (py::error_already_set& e) {
         if (!swallowable(e)) throw;
+    } catch (std::exception&) {
     }
     if (!there) return store;
     guarded([&] { load_refutations(store, dir, false); });

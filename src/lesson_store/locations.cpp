@@ -144,6 +144,7 @@ std::string block_hash_of(py::handle block_path) {
         fs = path_text(block_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+    } catch (std::exception&) {
     }
     if (!fs.empty() && fs.find('\0') == std::string::npos) {
         if (auto digest = sha256_file_hex(fs)) return digest->substr(0, 16);

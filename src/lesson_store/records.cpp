@@ -1,5 +1,7 @@
 // The three memory records, the module constants and the pipeline-artifact
 // test, with the record queries of a block's memory.
+#include <cstring>
+
 #include "args.hpp"
 #include "host.hpp"
 #include "lesson_store.hpp"
@@ -67,6 +69,15 @@ bool is_pipeline_artifact(py::handle reason) {
     if (reason.is_none()) return false;
     if (!PyUnicode_CheckExact(reason.ptr())) raise_arg_type("refutation_reason", "str", reason);
     if (PyUnicode_GET_LENGTH(reason.ptr()) == 0) return false;
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(reason.ptr(), &n)) {
+        // The markers are ASCII: a byte search of the UTF-8 text finds exactly
+        // the substrings a search by characters would.
+        for (const char* m : kPipelineMarkers)
+            if (::memmem(p, static_cast<size_t>(n), m, std::strlen(m))) return true;
+        return false;
+    }
+    PyErr_Clear();
     for (PyObject* m : marker_objects()) {
         Py_ssize_t r = PyUnicode_Find(reason.ptr(), m, 0, PY_SSIZE_T_MAX, 1);
         if (r == -2) throw py::error_already_set();

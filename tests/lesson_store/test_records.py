@@ -27,6 +27,12 @@ def test_constants_and_exports():
         "miter generation failed", "sby_mode", "No such file", "FileNotFoundError")
 
 
+def test_star_import_gives_the_export_list():
+    ns = {}
+    exec("from orvane.sec.closed_loop.lesson_store import *", ns)
+    assert sorted(k for k in ns if k != "__builtins__") == sorted(EXPORTS)
+
+
 def test_record_fields_defaults_and_errors():
     names = lambda cls: [f.name for f in dataclasses.fields(cls)]
     assert names(ls.RefutationRecord) == ["transformation_class", "claimed_delta_pct", "refutation_reason",
