@@ -5,7 +5,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import block_dir, read_json
+from store_helpers import block_dir, read_json
 
 FIFO_RTL = "module q(input clk, input push, input pop, output full);\nendmodule\n"
 

@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import block_dir
+from store_helpers import block_dir
 
 HARD = "## PAST FAILURES ON THIS BLOCK (DO NOT REPEAT)"
 STALE = "## OLDER FAILURES (may be worth retrying with different approach)"

@@ -6,7 +6,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import HOME
+from store_helpers import HOME
 
 EXPORTS = ["LessonStore", "StructuralSignature", "cross_block_suggestions", "extract_signature",
            "find_similar_blocks", "format_cross_block_context", "format_for_proposer_scoped",

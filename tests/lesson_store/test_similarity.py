@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import HOME, block_dir, read_json
+from store_helpers import HOME, block_dir, read_json
 
 HEADER = "## SIMILAR-BLOCK WARNINGS (from structurally similar blocks)"
 FIFO = ls.StructuralSignature(("clk", "rst_n", "din", "dout"), "fifo", 2, 1, ("w7", "w7"))
