@@ -39,7 +39,7 @@ const char* detect_block_class(py::handle gold_sv, py::handle sig) {
 }  // namespace
 
 void register_block_class(py::module_& m) {
-    static Signature& sig = *new Signature("_detect_block_class", {arg("gold_sv"), arg("sig")});
+    static Signature sig("_detect_block_class", {arg("gold_sv"), arg("sig")});
     m.def("_detect_block_class", [](py::args a, py::kwargs k) {
         Bound b(sig, a, k);
         return py::str(detect_block_class(b["gold_sv"], b["sig"]));

@@ -34,12 +34,12 @@ void save_encoding_conventions(py::handle block_path, py::handle conventions) {
 }  // namespace
 
 void register_class_tags(py::module_& m) {
-    static Signature& tag_sig = *new Signature("tag_block_class", {arg("inputs_dir"), arg("sig")});
+    static Signature tag_sig("tag_block_class", {arg("inputs_dir"), arg("sig")});
     m.def("tag_block_class", [](py::args a, py::kwargs k) {
         Bound b(tag_sig, a, k);
         return tag_block_class(b["inputs_dir"], b["sig"]);
     });
-    static Signature& conv_sig = *new Signature("save_encoding_conventions", {arg("block_path"), arg("conventions")});
+    static Signature conv_sig("save_encoding_conventions", {arg("block_path"), arg("conventions")});
     m.def("save_encoding_conventions", [](py::args a, py::kwargs k) {
         Bound b(conv_sig, a, k);
         save_encoding_conventions(b["block_path"], b["conventions"]);

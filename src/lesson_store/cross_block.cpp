@@ -211,22 +211,22 @@ py::str format_for_proposer_scoped(py::handle block_path, py::handle block_class
 }  // namespace
 
 void register_cross_block(py::module_& m) {
-    static Signature& age_sig = *new Signature("_age_weight", {arg("timestamp_str"), arg("half_life_days", py::float_(14.0))});
+    static Signature age_sig("_age_weight", {arg("timestamp_str"), arg("half_life_days", py::float_(14.0))});
     m.def("_age_weight", [](py::args a, py::kwargs k) {
         Bound b(age_sig, a, k);
         return age_weight(b["timestamp_str"], b["half_life_days"]);
     });
-    static Signature& sugg_sig = *new Signature("cross_block_suggestions", {arg("block_class"), arg("exclude_hash", py::str(""))});
+    static Signature sugg_sig("cross_block_suggestions", {arg("block_class"), arg("exclude_hash", py::str(""))});
     m.def("cross_block_suggestions", [](py::args a, py::kwargs k) {
         Bound b(sugg_sig, a, k);
         return cross_block_suggestions(b["block_class"], b["exclude_hash"]);
     });
-    static Signature& ctx_sig = *new Signature("format_cross_block_context", {arg("block_class"), arg("exclude_hash", py::str(""))});
+    static Signature ctx_sig("format_cross_block_context", {arg("block_class"), arg("exclude_hash", py::str(""))});
     m.def("format_cross_block_context", [](py::args a, py::kwargs k) {
         Bound b(ctx_sig, a, k);
         return format_cross_block_context(b["block_class"], b["exclude_hash"]);
     });
-    static Signature& scoped_sig = *new Signature("format_for_proposer_scoped", {arg("block_path"), arg("block_class", py::none())});
+    static Signature scoped_sig("format_for_proposer_scoped", {arg("block_path"), arg("block_class", py::none())});
     m.def("format_for_proposer_scoped", [](py::args a, py::kwargs k) {
         Bound b(scoped_sig, a, k);
         return format_for_proposer_scoped(b["block_path"], b["block_class"]);

@@ -77,7 +77,7 @@ py::list cross_design_lessons(py::handle block_class, py::handle max_in) {
 }  // namespace
 
 void register_design_lessons(py::module_& m) {
-    static Signature& sig = *new Signature("cross_design_lessons", {arg("block_class"), arg("max_lessons", py::int_(3))});
+    static Signature sig("cross_design_lessons", {arg("block_class"), arg("max_lessons", py::int_(3))});
     m.def("cross_design_lessons", [](py::args a, py::kwargs k) {
         Bound b(sig, a, k);
         return cross_design_lessons(b["block_class"], b["max_lessons"]);

@@ -156,12 +156,12 @@ void register_estimates(py::module_& m) {
     for (const auto& c : kColdStart) table[c.cls] = py::make_tuple(c.low, c.high);
     m.attr("_COLD_START_SECONDS") = table;
 
-    static Signature& band_sig = *new Signature("_time_band", {arg("seconds")});
+    static Signature band_sig("_time_band", {arg("seconds")});
     m.def("_time_band", [](py::args a, py::kwargs k) {
         Bound b(band_sig, a, k);
         return py::str(time_band(to_double(b["seconds"], "seconds")));
     });
-    static Signature& est_sig = *new Signature("timing_estimate_for_block", {arg("block_class"), arg("cell_count", py::none())});
+    static Signature est_sig("timing_estimate_for_block", {arg("block_class"), arg("cell_count", py::none())});
     m.def("timing_estimate_for_block", [](py::args a, py::kwargs k) {
         Bound b(est_sig, a, k);
         expect_str(b["block_class"], "block_class");

@@ -212,7 +212,7 @@ void register_locations(py::module_& m) {
 
     m.def("_active_agent_id", []() { return active_agent_id(); });
     m.def("_memory_base", []() { return memory_base(); });
-    static Signature& dir_sig = *new Signature("_memory_dir", {arg("block_path")});
+    static Signature dir_sig("_memory_dir", {arg("block_path")});
     m.def("_memory_dir", [](py::args a, py::kwargs k) {
         Bound b(dir_sig, a, k);
         return memory_dir(b["block_path"]);
@@ -220,12 +220,12 @@ void register_locations(py::module_& m) {
     m.def("_sharing_mode", []() { return sharing_mode(); });
     m.def("_load_global_memory", []() { return load_global_memory(); });
 
-    static Signature& hash_sig = *new Signature("_block_hash", {arg("block_path")});
+    static Signature hash_sig("_block_hash", {arg("block_path")});
     m.def("_block_hash", [](py::args a, py::kwargs k) {
         Bound b(hash_sig, a, k);
         return to_text(block_hash_of(b["block_path"]));
     });
-    static Signature& agent_sig = *new Signature("_sanitize_agent_id", {arg("agent")});
+    static Signature agent_sig("_sanitize_agent_id", {arg("agent")});
     m.def("_sanitize_agent_id", [](py::args a, py::kwargs k) {
         Bound b(agent_sig, a, k);
         return sanitize_agent_id(b["agent"]);

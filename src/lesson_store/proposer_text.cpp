@@ -117,7 +117,7 @@ void register_proposer_text(py::module_& m) {
     py::object store = py::reinterpret_borrow<py::object>(types().store);
     add_method(store, "format_for_proposer", [](py::object self) { return format_for_proposer(self); });
 
-    static Signature& sig = *new Signature("load_and_validate_memory", {arg("bundle_path"), arg("sig")});
+    static Signature sig("load_and_validate_memory", {arg("bundle_path"), arg("sig")});
     m.def("load_and_validate_memory", [](py::args a, py::kwargs k) {
         Bound b(sig, a, k);
         return load_and_validate_memory(b["bundle_path"], b["sig"]);

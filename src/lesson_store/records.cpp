@@ -114,7 +114,7 @@ void register_records(py::module_& m) {
     types().success = success.inc_ref();
     types().store = store.inc_ref();
 
-    static Signature& floor_sig = *new Signature("is_at_floor", {arg("threshold", py::float_(0.95))});
+    static Signature floor_sig("is_at_floor", {arg("threshold", py::float_(0.95))});
     add_method(store, "is_at_floor", [](py::object self, py::args a, py::kwargs k) {
         Bound b(floor_sig, a, k);
         py::float_ threshold(to_double(b["threshold"], "threshold"));
@@ -147,7 +147,7 @@ void register_records(py::module_& m) {
         return py::float_(py::reinterpret_steal<py::object>(q));
     });
 
-    static Signature& artifact_sig = *new Signature("_is_pipeline_artifact", {arg("refutation_reason")});
+    static Signature artifact_sig("_is_pipeline_artifact", {arg("refutation_reason")});
     m.def("_is_pipeline_artifact", [](py::args a, py::kwargs k) {
         Bound b(artifact_sig, a, k);
         return py::bool_(is_pipeline_artifact(b["refutation_reason"]));

@@ -255,37 +255,37 @@ void register_similarity(py::module_& m) {
                          self.attr("always_block_count"), self.attr("width_tokens"));
     });
 
-    static Signature& extract_sig = *new Signature("extract_signature", {arg("rtl_text"), arg("module_name", py::str(""))});
+    static Signature extract_sig("extract_signature", {arg("rtl_text"), arg("module_name", py::str(""))});
     m.def("extract_signature", [](py::args a, py::kwargs k) {
         Bound b(extract_sig, a, k);
         return extract_signature(b["rtl_text"], b["module_name"]);
     });
-    static Signature& save_sig = *new Signature("save_signature", {arg("block_path"), arg("sig")});
+    static Signature save_sig("save_signature", {arg("block_path"), arg("sig")});
     m.def("save_signature", [](py::args a, py::kwargs k) {
         Bound b(save_sig, a, k);
         save_signature(b["block_path"], b["sig"]);
     });
-    static Signature& tf_sig = *new Signature("_term_freq", {arg("tokens")});
+    static Signature tf_sig("_term_freq", {arg("tokens")});
     m.def("_term_freq", [](py::args a, py::kwargs k) {
         Bound b(tf_sig, a, k);
         expect_list(b["tokens"], "tokens");
         return term_freq(b["tokens"]);
     });
-    static Signature& cos_sig = *new Signature("_cosine_similarity", {arg("a"), arg("b")});
+    static Signature cos_sig("_cosine_similarity", {arg("a"), arg("b")});
     m.def("_cosine_similarity", [](py::args a, py::kwargs k) {
         Bound b(cos_sig, a, k);
         expect_dict(b["a"], "a");
         expect_dict(b["b"], "b");
         return cosine(b["a"], b["b"]);
     });
-    static Signature& find_sig = *new Signature("find_similar_blocks", {arg("query_sig"), arg("exclude_hash", py::str("")),
+    static Signature find_sig("find_similar_blocks", {arg("query_sig"), arg("exclude_hash", py::str("")),
                                                       arg("top_k", py::int_(3)),
                                                       arg("min_similarity", py::float_(0.3))});
     m.def("find_similar_blocks", [](py::args a, py::kwargs k) {
         Bound b(find_sig, a, k);
         return find_similar_blocks(b["query_sig"], b["exclude_hash"], b["top_k"], b["min_similarity"]);
     });
-    static Signature& hints_sig = *new Signature("format_similarity_hints", {arg("query_sig"), arg("exclude_hash", py::str(""))});
+    static Signature hints_sig("format_similarity_hints", {arg("query_sig"), arg("exclude_hash", py::str(""))});
     m.def("format_similarity_hints", [](py::args a, py::kwargs k) {
         Bound b(hints_sig, a, k);
         return format_similarity_hints(b["query_sig"], b["exclude_hash"]);
