@@ -71,3 +71,40 @@ def no_tool_path(tmp_path, monkeypatch):
             (d / tool).symlink_to(src)
     monkeypatch.setenv("PATH", str(d))
     return d
+
+
+class ScriptedResolver:
+    """Stands in for the host's resolve_timeout: answers from `values`
+    (0 for a field it has no value for) and records every call."""
+
+    def __init__(self, original):
+        self.original = original
+        self.values = {}
+        self.calls = []
+        self.error = None
+
+    def __call__(self, field):
+        self.calls.append(field)
+        if self.error is not None:
+            raise self.error
+        return self.values.get(field, 0)
+
+
+@pytest.fixture
+def scripted_resolver(monkeypatch):
+    """The host's timeout resolver replaced by a ScriptedResolver."""
+    import orvane.config_resolver
+    r = ScriptedResolver(orvane.config_resolver.resolve_timeout)
+    monkeypatch.setattr(orvane.config_resolver, "resolve_timeout", r)
+    return r
+
+
+@pytest.fixture
+def clean_engine_registry():
+    """The host's engine registry, emptied again of what a test registered."""
+    from orvane.sec.closed_loop import engine_registry
+    reg = engine_registry.get_registry()
+    before = set(reg.names())
+    yield reg
+    for name in set(reg.names()) - before:
+        reg.unregister(name)

@@ -28,17 +28,17 @@ QUICK = "--quick" in sys.argv
 RUNS = 3 if QUICK else 9
 
 
-def median_time(fn, runs=RUNS):
-    times = []
+def compare(name, store_fn, floor_fn, runs=RUNS):
+    """Runs the store and its floor alternately (so that both see the same
+    machine load) and reports the medians and their ratio."""
+    store_t, floor_t = [], []
     for _ in range(runs):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return statistics.median(times)
-
-
-def report(name, store_s, floor_s):
-    print("%-58s %9.2f ms  floor %8.2f ms  ratio %5.2f" % (name, store_s * 1e3, floor_s * 1e3, store_s / floor_s))
+        for fn, out in ((store_fn, store_t), (floor_fn, floor_t)):
+            t = time.perf_counter()
+            fn()
+            out.append(time.perf_counter() - t)
+    s, f = statistics.median(store_t), statistics.median(floor_t)
+    print("%-58s %9.2f ms  floor %8.2f ms  ratio %5.2f" % (name, s * 1e3, f * 1e3, s / f))
 
 
 def refutation(i):
@@ -74,23 +74,77 @@ def bench_store_core():
     refs.write_text(json.dumps([refutation(i) for i in range(10000)], indent=2))
     (d / "synthesis_floor.json").write_text(json.dumps({"consecutive_refutations": 0, "confidence": 0.0,
                                                         "last_updated": "2024-03-01T12:00:00Z"}, indent=2))
-    load = median_time(lambda: ls.load_memory(gold))
-    floor = median_time(lambda: json_load(refs))
-    report("load_memory, 10,000 refutations", load, floor)
+    compare("load_memory, 10,000 refutations", lambda: ls.load_memory(gold), lambda: json_load(refs))
     n = [0]
 
     def record():
         n[0] += 1
         ls.record_refutation(gold, "retime", -3.0, "bound %d" % n[0], "cex", 1.5)
 
-    rec = median_time(record)
-    floor = median_time(lambda: json_load(refs))
-    report("record_refutation, 10,000 refutations", rec, floor)
+    compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs))
+
+
+def signature_doc(i):
+    ports = ["clk", "rst_n"] + ["in_%d" % (i % 13 + k) for k in range(3)] + ["out_%d" % (i % 7)]
+    return {"port_names": ports, "module_class": ("fifo", "alu", "unknown", "counter")[i % 4],
+            "register_count": i % 9, "always_block_count": i % 4, "width_tokens": ["w7", "w%d" % (i % 32), "w3"]}
+
+
+def bench_prompt_half():
+    root = ls.MEMORY_ROOT
+    blocks = []
+    for i in range(5000):
+        d = root / ("%016x" % (0xB000000000000000 + i))
+        d.mkdir(parents=True, exist_ok=True)
+        (d / "structural_signature.json").write_text(json.dumps(signature_doc(i), indent=2))
+        if i % 50 == 0:
+            (d / "refutations.json").write_text(json.dumps([refutation(k) for k in range(5)], indent=2))
+        blocks.append(d)
+    query = ls.StructuralSignature(("clk", "rst_n", "in_3", "in_4", "in_5", "out_2"), "fifo", 2, 1,
+                                   ("w7", "w7", "w3"))
+
+    def floor_loop():
+        out = []
+        for name in os.listdir(root):
+            p = root / name / "structural_signature.json"
+            if p.is_file():
+                out.append(json_load(p))
+        return out
+
+    compare("find_similar_blocks, 5,000 stored blocks", lambda: ls.find_similar_blocks(query, top_k=3), floor_loop)
+
+    gold = gold_file("module scoped(input a, output y); endmodule\n")
+    d = ls._memory_dir(gold)
+    files = {"refutations.json": [refutation(i) for i in range(500)],
+             "successes.json": [success(i) for i in range(500)],
+             "synthesis_floor.json": {"consecutive_refutations": 2, "confidence": 0.75,
+                                      "last_updated": "2024-03-01T12:00:00Z"},
+             "encoding_conventions.json": {"state": "one-hot"}}
+    for name, doc in files.items():
+        (d / name).write_text(json.dumps(doc, indent=2))
+    g = root / "_global"
+    g.mkdir(exist_ok=True)
+    for i in range(8):
+        (g / ("g%d.json" % i)).write_text(json.dumps({"scope": "global", "provenance": {"content": {
+            "transformation_class": "c%d" % i, "lesson": "lesson %d" % i}}}))
+
+    def scoped_floor():
+        for name in files:
+            json_load(d / name)
+        for p in sorted(g.glob("*.json")):
+            json_load(p)
+
+    compare("format_for_proposer_scoped, 1,000 entries, no class", lambda: ls.format_for_proposer_scoped(gold),
+            scoped_floor)
+    shutil.rmtree(root / "_global")
+    for b in blocks:
+        shutil.rmtree(b)
 
 
 def main():
     try:
         bench_store_core()
+        bench_prompt_half()
     finally:
         shutil.rmtree(HOME, ignore_errors=True)
 

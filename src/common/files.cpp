@@ -165,23 +165,45 @@ std::string absolute_path(const std::string& path) {
     return normalize_path(cwd + "/" + path);
 }
 
-std::string resolve_path(const std::string& path) {
-    std::string abs = absolute_path(path);
-    // Find the longest prefix that exists and resolve it.
-    std::string head = abs, tail;
-    while (true) {
-        char buf[PATH_MAX];
-        if (::realpath(head.c_str(), buf)) {
-            std::string r = buf;
-            if (!tail.empty()) r = (r == "/" ? "" : r) + "/" + tail;
-            return normalize_path(r);
+// Component by component, as the host's os.path.realpath: ".." applies to the
+// path resolved so far (after its links), links are followed as they are met,
+// and components that do not exist are taken as they stand.
+static std::string realpath_rec(const std::string& rest, std::string resolved, int depth) {
+    if (depth > 40) return resolved + (rest.empty() ? "" : "/" + rest);  // a link loop
+    size_t i = 0;
+    while (i <= rest.size()) {
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos) j = rest.size();
+        std::string name = rest.substr(i, j - i);
+        i = j + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            auto pos = resolved.rfind('/');
+            resolved = pos == std::string::npos || pos == 0 ? "/" : resolved.substr(0, pos);
+            continue;
         }
-        auto pos = head.rfind('/');
-        if (pos == std::string::npos || head == "/") return abs;
-        std::string last = head.substr(pos + 1);
-        tail = tail.empty() ? last : last + "/" + tail;
-        head = pos == 0 ? "/" : head.substr(0, pos);
+        std::string next = (resolved == "/" ? "" : resolved) + "/" + name;
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink(next.c_str(), buf, sizeof buf - 1);
+        if (n < 0) {
+            resolved = next;
+            continue;
+        }
+        std::string target(buf, static_cast<size_t>(n));
+        if (target.empty() || target[0] != '/') target = resolved + "/" + target;
+        resolved = realpath_rec(target, "/", depth + 1);
     }
+    return resolved;
+}
+
+std::string resolve_path(const std::string& path) {
+    std::string abs = path;
+    if (abs.empty() || abs[0] != '/') {
+        char buf[PATH_MAX];
+        std::string cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
+        abs = cwd + "/" + path;
+    }
+    return realpath_rec(abs, "/", 0);
 }
 
 bool path_within(const std::string& child, const std::string& root) {

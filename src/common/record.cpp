@@ -12,21 +12,21 @@ py::object make_record_type(py::module_& m, const std::string& name, const std::
     py::module_ dc = py::module_::import("dataclasses");
     py::object any = py::module_::import("typing").attr("Any");
     py::object dc_field = dc.attr("field");
-    py::list spec;
+    py::list field_table;
     for (const auto& f : fields) {
         switch (f.kind) {
             case Field::Default::None_:
-                spec.append(py::make_tuple(f.name, any));
+                field_table.append(py::make_tuple(f.name, any));
                 break;
             case Field::Default::Value:
-                spec.append(py::make_tuple(f.name, any, dc_field(py::arg("default") = f.value)));
+                field_table.append(py::make_tuple(f.name, any, dc_field(py::arg("default") = f.value)));
                 break;
             case Field::Default::NewList:
-                spec.append(py::make_tuple(f.name, any,
+                field_table.append(py::make_tuple(f.name, any,
                                            dc_field(py::arg("default_factory") = py::module_::import("builtins").attr("list"))));
                 break;
             case Field::Default::NewDict:
-                spec.append(py::make_tuple(f.name, any,
+                field_table.append(py::make_tuple(f.name, any,
                                            dc_field(py::arg("default_factory") = py::module_::import("builtins").attr("dict"))));
                 break;
         }
@@ -39,7 +39,7 @@ py::object make_record_type(py::module_& m, const std::string& name, const std::
         py::cpp_function hook([h = opts.post_init](py::object self) { h(self); }, py::name("__post_init__"));
         ns["__post_init__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(hook.ptr()));
     }
-    py::object cls = dc.attr("make_dataclass")(name, spec, py::arg("namespace") = ns,
+    py::object cls = dc.attr("make_dataclass")(name, field_table, py::arg("namespace") = ns,
                                                py::arg("frozen") = opts.frozen, py::arg("eq") = opts.eq);
     cls.attr("__qualname__") = name;
     m.attr(name.c_str()) = cls;

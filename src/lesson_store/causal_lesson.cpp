@@ -36,7 +36,7 @@ py::object extract_causal_lesson(py::handle cls, py::handle reason, py::handle c
 }  // namespace
 
 void register_causal_lesson(py::module_& m) {
-    static Signature& sig = *new Signature("extract_causal_lesson",
+    static Signature sig("extract_causal_lesson",
                          {arg("transformation_class"), arg("refutation_reason"), arg("counterexample_summary")});
     m.def("extract_causal_lesson", [](py::args a, py::kwargs k) {
         Bound b(sig, a, k);

@@ -255,6 +255,7 @@ py::object load_memory_by_content(py::handle content) {
         there = is_dir_checked(dir);
     } catch (py::error_already_set& e) {
         if (!swallowable(e)) throw;
+    } catch (std::exception&) {
     }
     if (!there) return store;
     guarded([&] { load_refutations(store, dir, false); });
@@ -265,12 +266,12 @@ py::object load_memory_by_content(py::handle content) {
 }  // namespace
 
 void register_loading(py::module_& m) {
-    static Signature& load_sig = *new Signature("load_memory", {arg("block_path")});
+    static Signature load_sig("load_memory", {arg("block_path")});
     m.def("load_memory", [](py::args a, py::kwargs k) {
         Bound b(load_sig, a, k);
         return load_memory(b["block_path"]);
     });
-    static Signature& content_sig = *new Signature("load_memory_by_content", {arg("content")});
+    static Signature content_sig("load_memory_by_content", {arg("content")});
     m.def("load_memory_by_content", [](py::args a, py::kwargs k) {
         Bound b(content_sig, a, k);
         return load_memory_by_content(b["content"]);

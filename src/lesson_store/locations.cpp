@@ -144,6 +144,7 @@ std::string block_hash_of(py::handle block_path) {
         fs = path_text(block_path);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
+    } catch (std::exception&) {
     }
     if (!fs.empty() && fs.find('\0') == std::string::npos) {
         if (auto digest = sha256_file_hex(fs)) return digest->substr(0, 16);
@@ -211,7 +212,7 @@ void register_locations(py::module_& m) {
 
     m.def("_active_agent_id", []() { return active_agent_id(); });
     m.def("_memory_base", []() { return memory_base(); });
-    static Signature& dir_sig = *new Signature("_memory_dir", {arg("block_path")});
+    static Signature dir_sig("_memory_dir", {arg("block_path")});
     m.def("_memory_dir", [](py::args a, py::kwargs k) {
         Bound b(dir_sig, a, k);
         return memory_dir(b["block_path"]);
@@ -219,12 +220,12 @@ void register_locations(py::module_& m) {
     m.def("_sharing_mode", []() { return sharing_mode(); });
     m.def("_load_global_memory", []() { return load_global_memory(); });
 
-    static Signature& hash_sig = *new Signature("_block_hash", {arg("block_path")});
+    static Signature hash_sig("_block_hash", {arg("block_path")});
     m.def("_block_hash", [](py::args a, py::kwargs k) {
         Bound b(hash_sig, a, k);
         return to_text(block_hash_of(b["block_path"]));
     });
-    static Signature& agent_sig = *new Signature("_sanitize_agent_id", {arg("agent")});
+    static Signature agent_sig("_sanitize_agent_id", {arg("agent")});
     m.def("_sanitize_agent_id", [](py::args a, py::kwargs k) {
         Bound b(agent_sig, a, k);
         return sanitize_agent_id(b["agent"]);

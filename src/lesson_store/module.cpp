@@ -14,6 +14,12 @@ PYBIND11_MODULE(lesson_store, m) {
     register_remote(m);
     register_loading(m);
     register_recording(m);
+    register_class_tags(m);
+    register_similarity(m);
+    register_cross_block(m);
+    register_estimates(m);
+    register_proposer_text(m);
+    register_design_lessons(m);
     orvane::pyx::set_all(m, {"LessonStore", "StructuralSignature", "cross_block_suggestions", "extract_signature",
                              "find_similar_blocks", "format_cross_block_context", "format_for_proposer_scoped",
                              "format_similarity_hints", "load_and_validate_memory", "load_memory",

@@ -223,7 +223,7 @@ void save_block_class(py::handle block_path, py::handle block_class) {
 }  // namespace
 
 void register_recording(py::module_& m) {
-    static Signature& ref_sig = *new Signature("record_refutation",
+    static Signature ref_sig("record_refutation",
                              {arg("block_path"), arg("transformation_class"), arg("claimed_delta_pct"),
                               arg("refutation_reason"), arg("counterexample_summary", py::str("")),
                               arg("elapsed_seconds", py::float_(0.0))});
@@ -232,7 +232,7 @@ void register_recording(py::module_& m) {
         record_refutation(b["block_path"], b["transformation_class"], b["claimed_delta_pct"],
                           b["refutation_reason"], b["counterexample_summary"], b["elapsed_seconds"]);
     });
-    static Signature& suc_sig = *new Signature("record_success",
+    static Signature suc_sig("record_success",
                              {arg("block_path"), arg("transformation_class"), arg("measured_delta_pct"),
                               arg("gold_cells"), arg("gate_cells"), arg("engine"),
                               arg("elapsed_seconds", py::float_(0.0))});
@@ -241,7 +241,7 @@ void register_recording(py::module_& m) {
         record_success(b["block_path"], b["transformation_class"], b["measured_delta_pct"], b["gold_cells"],
                        b["gate_cells"], b["engine"], b["elapsed_seconds"]);
     });
-    static Signature& out_sig = *new Signature("record_iteration_outcome",
+    static Signature out_sig("record_iteration_outcome",
                              {arg("gold_path"), arg("outcome"), arg("outcome_reason"), arg("transformation_class"),
                               arg("claimed_delta_pct"), arg("gold_cells"), arg("gate_cells"), arg("engine"),
                               arg("elapsed_seconds", py::float_(0.0)), arg("counterexample_summary", py::str(""))});
@@ -249,12 +249,12 @@ void register_recording(py::module_& m) {
         Bound b(out_sig, a, k);
         record_iteration_outcome(b);
     });
-    static Signature& class_sig = *new Signature("save_block_class", {arg("block_path"), arg("block_class")});
+    static Signature class_sig("save_block_class", {arg("block_path"), arg("block_class")});
     m.def("save_block_class", [](py::args a, py::kwargs k) {
         Bound b(class_sig, a, k);
         save_block_class(b["block_path"], b["block_class"]);
     });
-    static Signature& purge_sig = *new Signature("purge_stale_refutations", {arg("block_path")});
+    static Signature purge_sig("purge_stale_refutations", {arg("block_path")});
     m.def("purge_stale_refutations", [](py::args a, py::kwargs k) {
         Bound b(purge_sig, a, k);
         return purge_stale_refutations(b["block_path"]);

@@ -1,5 +1,7 @@
 // The three memory records, the module constants and the pipeline-artifact
 // test, with the record queries of a block's memory.
+#include <cstring>
+
 #include "args.hpp"
 #include "host.hpp"
 #include "lesson_store.hpp"
@@ -67,6 +69,15 @@ bool is_pipeline_artifact(py::handle reason) {
     if (reason.is_none()) return false;
     if (!PyUnicode_CheckExact(reason.ptr())) raise_arg_type("refutation_reason", "str", reason);
     if (PyUnicode_GET_LENGTH(reason.ptr()) == 0) return false;
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(reason.ptr(), &n)) {
+        // The markers are ASCII: a byte search of the UTF-8 text finds exactly
+        // the substrings a search by characters would.
+        for (const char* m : kPipelineMarkers)
+            if (::memmem(p, static_cast<size_t>(n), m, std::strlen(m))) return true;
+        return false;
+    }
+    PyErr_Clear();
     for (PyObject* m : marker_objects()) {
         Py_ssize_t r = PyUnicode_Find(reason.ptr(), m, 0, PY_SSIZE_T_MAX, 1);
         if (r == -2) throw py::error_already_set();
@@ -103,7 +114,7 @@ void register_records(py::module_& m) {
     types().success = success.inc_ref();
     types().store = store.inc_ref();
 
-    static Signature& floor_sig = *new Signature("is_at_floor", {arg("threshold", py::float_(0.95))});
+    static Signature floor_sig("is_at_floor", {arg("threshold", py::float_(0.95))});
     add_method(store, "is_at_floor", [](py::object self, py::args a, py::kwargs k) {
         Bound b(floor_sig, a, k);
         py::float_ threshold(to_double(b["threshold"], "threshold"));
@@ -136,7 +147,7 @@ void register_records(py::module_& m) {
         return py::float_(py::reinterpret_steal<py::object>(q));
     });
 
-    static Signature& artifact_sig = *new Signature("_is_pipeline_artifact", {arg("refutation_reason")});
+    static Signature artifact_sig("_is_pipeline_artifact", {arg("refutation_reason")});
     m.def("_is_pipeline_artifact", [](py::args a, py::kwargs k) {
         Bound b(artifact_sig, a, k);
         return py::bool_(is_pipeline_artifact(b["refutation_reason"]));

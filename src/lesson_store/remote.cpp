@@ -169,12 +169,12 @@ py::object pull_from_supabase(py::handle block_hash, py::handle agent_id) {
 }  // namespace
 
 void register_remote(py::module_& m) {
-    static Signature& text_sig = *new Signature("_format_entry_text", {arg("entry_type"), arg("content")});
+    static Signature text_sig("_format_entry_text", {arg("entry_type"), arg("content")});
     m.def("_format_entry_text", [](py::args a, py::kwargs k) {
         Bound b(text_sig, a, k);
         return to_text(format_entry_text(b["entry_type"], b["content"]));
     });
-    static Signature& sync_sig = *new Signature("_sync_to_supabase", {arg("block_hash"), arg("agent_id"), arg("entry_type"),
+    static Signature sync_sig("_sync_to_supabase", {arg("block_hash"), arg("agent_id"), arg("entry_type"),
                                                     arg("content"), arg("run_id", py::none()),
                                                     arg("block_class", py::none())});
     m.def("_sync_to_supabase", [](py::args a, py::kwargs k) {
@@ -182,7 +182,7 @@ void register_remote(py::module_& m) {
         sync_to_supabase(b["block_hash"], b["agent_id"], b["entry_type"], b["content"], b["run_id"],
                          b["block_class"]);
     });
-    static Signature& pull_sig = *new Signature("_pull_from_supabase", {arg("block_hash"), arg("agent_id")});
+    static Signature pull_sig("_pull_from_supabase", {arg("block_hash"), arg("agent_id")});
     m.def("_pull_from_supabase", [](py::args a, py::kwargs k) {
         Bound b(pull_sig, a, k);
         return pull_from_supabase(b["block_hash"], b["agent_id"]);

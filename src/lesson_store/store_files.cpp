@@ -180,6 +180,8 @@ std::optional<py::object> try_read_json(const std::string& path) {
     } catch (py::error_already_set& ex) {
         if (!ex.matches(PyExc_Exception)) throw;
         return std::nullopt;
+    } catch (std::exception&) {
+        return std::nullopt;
     }
 }
 
@@ -190,6 +192,8 @@ bool file_fits(const std::string& path, FileKind kind) {
         doc = read_json(path, err);
     } catch (py::error_already_set& ex) {
         if (!ex.matches(PyExc_Exception)) throw;
+        return false;
+    } catch (std::exception&) {
         return false;
     }
     if (err == ReadError::Missing) return true;

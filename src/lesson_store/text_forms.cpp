@@ -6,9 +6,9 @@ namespace orvane::lesson {
 
 namespace {
 
-std::string host_format(py::handle v, const char* spec) {
+std::string host_format(py::handle v, const char* format_spec) {
     static py::handle format = kept(py::module_::import("builtins").attr("format"));
-    return utf8(format(v, spec));
+    return utf8(format(v, format_spec));
 }
 
 bool is_line_break(std::string_view s, size_t i, size_t& len) {

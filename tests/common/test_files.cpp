@@ -75,6 +75,13 @@ TEST(Files, PathContainment) {
     // A symbolic link that leaves the root is not inside it.
     ASSERT_EQ(symlink("/etc", (d + "/root/link").c_str()), 0);
     EXPECT_FALSE(path_within(d + "/root/link/passwd", d + "/root"));
+    // ".." after a link applies to where the link leads, as the kernel resolves it.
+    ASSERT_EQ(symlink((d + "/root/sub").c_str(), (d + "/root/inner").c_str()), 0);
+    ASSERT_EQ(symlink("/etc/ssl", (d + "/root/deep").c_str()), 0);
+    EXPECT_FALSE(path_within(d + "/root/deep/../passwd", d + "/root"));
+    EXPECT_TRUE(path_within(d + "/root/inner/../sub", d + "/root"));
+    EXPECT_EQ(resolve_path(d + "/root/deep/../x"), "/etc/x");
+    EXPECT_EQ(resolve_path(d + "/root/missing/../sub/new"), resolve_path(d + "/root/sub") + "/new");
     EXPECT_EQ(safe_join(d + "/root", "sub/f").value(), d + "/root/sub/f");
     EXPECT_FALSE(safe_join(d + "/root", "../x").has_value());
     EXPECT_FALSE(safe_join(d + "/root", "/etc/passwd").has_value());

@@ -8,7 +8,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import HOME
+from store_helpers import HOME
 
 
 def h16(data):

@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import block_dir, read_json
+from store_helpers import block_dir, read_json
 
 REF_KEYS = ["transformation_class", "claimed_delta_pct", "refutation_reason", "counterexample_summary",
             "timestamp", "elapsed_seconds", "causal_lesson"]

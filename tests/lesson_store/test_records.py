@@ -6,7 +6,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import HOME
+from store_helpers import HOME
 
 EXPORTS = ["LessonStore", "StructuralSignature", "cross_block_suggestions", "extract_signature",
            "find_similar_blocks", "format_cross_block_context", "format_for_proposer_scoped",
@@ -25,6 +25,12 @@ def test_constants_and_exports():
         "syntax error", "assert property", "concurrent assertion", "SVA", "equiv_make",
         "multiple definitions", "duplicate module", "gold.=", "gate.=", "yosys: internal",
         "miter generation failed", "sby_mode", "No such file", "FileNotFoundError")
+
+
+def test_star_import_gives_the_export_list():
+    ns = {}
+    exec("from orvane.sec.closed_loop.lesson_store import *", ns)
+    assert sorted(k for k in ns if k != "__builtins__") == sorted(EXPORTS)
 
 
 def test_record_fields_defaults_and_errors():

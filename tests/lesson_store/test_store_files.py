@@ -13,7 +13,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from conftest import block_dir, read_json
+from store_helpers import block_dir, read_json
 
 
 def aside(d, name):

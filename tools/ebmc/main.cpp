@@ -57,9 +57,14 @@ Semantics
   as the assumptions listed with it.
 
 Output (standard output; nothing a design prints is ever copied to it)
-  Header lines, then the assumptions applied:
+  Header lines (engine, mode and bound, reset), the dotted names bound and
+  the assumptions applied:
+    Hierarchical names bound: <n>
+      <instance>.<signal> -> <W>-bit signal <instance>.<signal>
     Assumptions applied: <n>
       [<top>.<label>] (<file>:<line>) <source text of the statement>
+    Formal statements of other modules ignored: <n>
+    Properties: <n>
   then, after the line "** Results:", one verdict line per property in
   source order:
     [<top>.<label>] assert (<file>:<line>): PROVED up to bound <N>   bounded check passed

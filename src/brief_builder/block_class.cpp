@@ -1,0 +1,47 @@
+// The block classifier: one of eight block classes from keywords in the
+// target module's name and in the gold RTL text. No parsing; pure.
+#include <pybind11/pybind11.h>
+
+#include "args.hpp"
+
+namespace py = pybind11;
+using namespace orvane::pyx;
+
+namespace {
+
+bool has(py::handle text, const char* word) {
+    int r = PyUnicode_Contains(text.ptr(), py::str(word).ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+const char* detect_block_class(py::handle gold_sv, py::handle sig) {
+    expect_str(gold_sv, "gold_sv");
+    expect_dict(sig, "sig");
+    py::object low = gold_sv.attr("lower")();
+    PyObject* target = PyDict_GetItemString(sig.ptr(), "target_module");
+    py::object module = target ? py::reinterpret_borrow<py::object>(target).attr("lower")() : py::str("");
+    if (has(module, "hamming") || has(module, "ecc") || has(low, "parity")) return "ecc";
+    if (has(module, "fifo") || (has(low, "push") && has(low, "pop"))) return "fifo";
+    if (has(module, "alu") || has(low, "opcode")) return "alu";
+    if (has(module, "arbiter") || has(low, "grant")) return "arbiter";
+    if (has(module, "mux")) return "mux";
+    if (has(module, "mem") || has(low, "sram")) return "memory";
+    PyObject* clock = PyDict_GetItemString(sig.ptr(), "clock_port");
+    if (clock) {
+        int truth = PyObject_IsTrue(clock);
+        if (truth < 0) throw py::error_already_set();
+        if (truth) return "generic";
+    }
+    return "combo";
+}
+
+}  // namespace
+
+void register_block_class(py::module_& m) {
+    static Signature sig("_detect_block_class", {arg("gold_sv"), arg("sig")});
+    m.def("_detect_block_class", [](py::args a, py::kwargs k) {
+        Bound b(sig, a, k);
+        return py::str(detect_block_class(b["gold_sv"], b["sig"]));
+    });
+}

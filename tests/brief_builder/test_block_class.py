@@ -1,0 +1,42 @@
+"""The block classifier: ordered keyword rules on the module name and the RTL."""
+import pytest
+
+from orvane.sec.closed_loop.brief_builder import _detect_block_class
+
+
+@pytest.mark.parametrize("rtl,sig,expected", [
+    ("anything", {"target_module": "ECC_Encoder"}, "ecc"),
+    ("", {"target_module": "hamming74"}, "ecc"),
+    ("wire parity;", {"target_module": "sync_fifo"}, "ecc"),
+    ("", {"target_module": "sync_fifo"}, "fifo"),
+    ("input PUSH, input Pop", {"target_module": "q"}, "fifo"),
+    ("input push", {"target_module": "q", "clock_port": "clk"}, "generic"),
+    ("case (opcode)", {"target_module": "rr_arbiter"}, "alu"),
+    ("", {"target_module": "value_reg"}, "alu"),
+    ("", {"target_module": "rr_arbiter"}, "arbiter"),
+    ("assign granted = req;", {}, "arbiter"),
+    ("", {"target_module": "mem_mux"}, "mux"),
+    ("mux", {}, "combo"),
+    ("", {"target_module": "membank"}, "memory"),
+    ("sram_macro u0();", {}, "memory"),
+    ("", {"clock_port": "clk"}, "generic"),
+    ("", {"clock_port": ""}, "combo"),
+    ("", {"clock_port": None}, "combo"),
+    ("", {}, "combo"),
+    ("PARİTY", {}, "combo"),  # full Unicode lower-casing: "i̇" is not "i"
+])
+def test_rules(rtl, sig, expected):
+    assert _detect_block_class(rtl, sig) == expected
+    assert _detect_block_class(gold_sv=rtl, sig=sig) == expected
+
+
+@pytest.mark.parametrize("args,kwargs", [((1, {}), {}), (("x", None), {}), (("x", [("a", 1)]), {}),
+                                         (("x",), {}), (("x", {}, 1), {}), (("x", {}), {"extra": 1})])
+def test_argument_errors(args, kwargs):
+    with pytest.raises(TypeError):
+        _detect_block_class(*args, **kwargs)
+
+
+def test_target_module_that_is_not_text():
+    with pytest.raises(AttributeError):
+        _detect_block_class("", {"target_module": None})
