@@ -188,6 +188,21 @@ def test_kinduction_call_and_inconclusive_line(comb, monkeypatch, timeout, used)
     assert result["outcome_reason"].startswith("yosys combo equiv inconclusive: ")
 
 
+def test_kinduction_writes_its_miter_through_the_host_check(comb):
+    from orvane.sec.sec_verify import verify_sec_fn
+    calls = []
+
+    def recording(**kwargs):
+        calls.append(kwargs)
+        return verify_sec_fn(**kwargs)
+
+    result, _obs, _lines, b = comb(GOLD, GATE_OPAQUE, verify_sec_fn=recording, bound=3)
+    (call,) = calls  # Yosys was inconclusive: no confirmation, one miter for the fallback
+    assert (call["mode"], call["bound"], call["timeout_sec"], call["work_dir"]) == ("bmc", 3, 60, b.sec_work)
+    assert (call["gold_sv"], call["gate_v"]) == (b.gold_for_verify, b.gate_for_verify)
+    assert result["outcome"] == "accepted_single_engine"
+
+
 def test_stale_miter_never_supports_a_verdict(comb, tmp_path):
     # An earlier run of this iteration left the miter of a good gate.
     from orvane.sec.sec_verify import verify_sec_fn
