@@ -297,6 +297,20 @@ def test_unsafe_path_ends_the_step_before_any_child(pair, tmp_path):
     assert list(b.sec_work.iterdir()) == []
 
 
+def test_abc_command_paths_are_sanitised(pair, prover, tmp_path, monkeypatch):
+    # The AIGER paths enter ABC's command as absolute paths: a working
+    # directory with a ';' in its name must not reach that text. (The Yosys
+    # step refuses such a bundle too; here it is scripted, to reach ABC.)
+    prover(detail="scripted")
+    odd = tmp_path / "odd;dir"
+    odd.mkdir()
+    monkeypatch.chdir(odd)
+    b = make_bundle(pathlib.Path("rel"), PAIR_GOLD, PAIR_REORDERED, sec_work=True)
+    result, _obs, lines, _b = pair(PAIR_REORDERED, bundle=b)
+    assert lines[-1].startswith("  [engine] ABC dsec error: unsafe characters ';' in path '%s" % odd)
+    assert result["outcome"] == "inconclusive" and list(b.sec_work.iterdir()) == []
+
+
 def test_abc_rc_in_the_working_directory_changes_nothing(pair, tmp_path, monkeypatch):
     cwd = tmp_path / "cwd"
     cwd.mkdir()
