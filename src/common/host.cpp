@@ -95,6 +95,32 @@ py::object timeout_expired(const std::vector<std::string>& argv, double timeout,
     return py::module_::import("subprocess").attr("TimeoutExpired")(cmd, timeout, out, err);
 }
 
+std::pair<py::object, py::object> unpack_pair(py::handle value) {
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
+        PyErr_Clear();
+        throw py::type_error("cannot unpack non-iterable " + std::string(Py_TYPE(value.ptr())->tp_name) + " object");
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    py::object items[2];
+    for (int i = 0; i < 3; ++i) {
+        PyObject* x = PyIter_Next(iter.ptr());
+        if (!x) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            if (i < 2)
+                throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
+            break;
+        }
+        if (i == 2) {
+            Py_DECREF(x);
+            throw py::value_error("too many values to unpack (expected 2)");
+        }
+        items[i] = py::reinterpret_steal<py::object>(x);
+    }
+    return {items[0], items[1]};
+}
+
 Env env_from_mapping(py::handle mapping) {
     Env env;
     py::dict d = py::dict(py::reinterpret_borrow<py::object>(mapping));

@@ -80,6 +80,10 @@ py::object timeout_expired(const std::vector<std::string>& argv, double timeout,
                            py::object err = py::none());
 [[noreturn]] void raise_obj(py::object exc);
 
+// `a, b = value` as the host unpacks it: any iterable of exactly two items;
+// TypeError / ValueError with the host's texts otherwise.
+std::pair<py::object, py::object> unpack_pair(py::handle value);
+
 // Environment mapping from the host (values str()).
 Env env_from_mapping(py::handle mapping);
 // Run a child with the GIL released.

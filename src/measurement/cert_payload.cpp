@@ -211,7 +211,7 @@ py::dict build(const py::object& block_name, const py::list& summaries, const py
     // 1-2: the objective first.
     py::object load_objective = host_attr(kLineageModule, "load_cert_ppa_objective");
     py::object area_builder = host_attr(kLineageModule, "build_area_metric_summaries");
-    auto [ppa_objective_dict, policy_objective] = unpack2(load_objective());
+    auto [ppa_objective_dict, policy_objective] = pyx::unpack_pair(load_objective());
 
     // 3-5: partition, final delta, verdict rows and assumptions.
     const size_t n_proposed = py::len(summaries);

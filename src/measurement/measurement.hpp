@@ -15,8 +15,6 @@ inline constexpr const char* kModule = "orvane.sec.closed_loop.measurement";
 // one of its functions), looked up at the time of the call.
 py::object own(const char* attr);
 
-// `a, b = value` as the host unpacks it, with the host's errors.
-std::pair<py::object, py::object> unpack2(py::handle value);
 
 bool truthy(py::handle v);
 

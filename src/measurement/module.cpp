@@ -14,32 +14,6 @@ bool truthy(py::handle v) {
     return r == 1;
 }
 
-std::pair<py::object, py::object> unpack2(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        throw py::type_error("cannot unpack non-iterable " + std::string(Py_TYPE(value.ptr())->tp_name) + " object");
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 3; ++i) {
-        PyObject* x = PyIter_Next(iter.ptr());
-        if (!x) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            if (i < 2)
-                throw py::value_error("not enough values to unpack (expected 2, got " + std::to_string(i) + ")");
-            break;
-        }
-        if (i == 2) {
-            Py_DECREF(x);
-            throw py::value_error("too many values to unpack (expected 2)");
-        }
-        items[i] = py::reinterpret_steal<py::object>(x);
-    }
-    return {items[0], items[1]};
-}
-
 }  // namespace orvane::measurement
 
 namespace ms = orvane::measurement;

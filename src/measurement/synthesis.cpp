@@ -122,7 +122,7 @@ py::object measure(const py::object& design, const py::object& module_name, cons
     const bool use_cache = truthy(use_cache_arg);
     if (use_cache) {
         py::object cache = host_attr("orvane.ebmc_cache", "get_synth_cache")();
-        auto [hit, value] = unpack2(cache.attr("get")(design, module_name, py::arg("variant") = variant));
+        auto [hit, value] = pyx::unpack_pair(cache.attr("get")(design, module_name, py::arg("variant") = variant));
         if (truthy(hit)) return cached_value(value);
     }
 

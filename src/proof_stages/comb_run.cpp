@@ -214,40 +214,12 @@ py::str absorbed_text(const std::exception& e) { return py::str(e.what()); }
 
 py::object CombRun::sec_work() const { return join_path(iter_bundle, py::str("_sec_work")); }
 
-std::pair<py::object, py::object> unpack_pair(py::handle value) {
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw py::error_already_set();
-        PyErr_Clear();
-        PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %s object", Py_TYPE(value.ptr())->tp_name);
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    py::object items[2];
-    for (int i = 0; i < 3; ++i) {
-        PyObject* x = PyIter_Next(iter.ptr());
-        if (!x) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            if (i == 2) break;
-            PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            throw py::error_already_set();
-        }
-        if (i == 2) {
-            Py_DECREF(x);
-            PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-            throw py::error_already_set();
-        }
-        items[i] = py::reinterpret_steal<py::object>(x);
-    }
-    return {items[0], items[1]};
-}
-
 std::pair<py::object, py::object> gate_acceptance(const char* property_name, const char* engine_name) {
     py::module_ gate = pyx::import("orvane.sec.closed_loop.obligation_gate");
     py::object answer = gate.attr("gate_acceptance")(py::arg("property_name") = property_name,
                                                      py::arg("engine_verdict") = "PROVED",
                                                      py::arg("engine_name") = engine_name);
-    return unpack_pair(answer);
+    return pyx::unpack_pair(answer);
 }
 
 py::object min_int(const py::object& value, long cap) {

@@ -58,8 +58,6 @@ struct CombRun {
     py::object sec_work() const;
 };
 
-// (flag, obligation) = answer, with the host's unpacking errors.
-std::pair<py::object, py::object> unpack_pair(py::handle answer);
 // gate_acceptance(property_name=, engine_verdict="PROVED", engine_name=) of
 // the host's obligation gate, imported at the call.
 std::pair<py::object, py::object> gate_acceptance(const char* property_name, const char* engine_name);

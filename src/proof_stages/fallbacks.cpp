@@ -62,6 +62,8 @@ void lean_hint(CombRun& run) {
     py::object gold_sv = run.sig[py::str("gold_sv")];
     py::str gold_text = pyx::read_text(path_text(join_path(run.iter_bundle, gold_sv)), "replace");
     if (!gate_text_has_arithmetic(gate_text.cast<std::string>())) return;
+    // A hint file left by an earlier run in this bundle must not travel with this one.
+    remove_stale(join_path(run.sec_work(), py::str("lean_proof.lean")));
     run.log("  [engine] arithmetic detected, trying Lean tiebreaker");
     py::object lean_v = auto_theorem(gold_text, gate_text, 16);
     if (truthy(lean_v.attr("proved"))) {
@@ -113,7 +115,7 @@ void kinduction(CombRun& run) {
     run.log("  [engine] yosys inconclusive, trying EBMC k-induction on miter");
     py::object r = run_ebmc(miter, py::arg("top_module") = "sec_miter", py::arg("bound") = 20,
                             py::arg("mode") = "k_induction", py::arg("timeout_sec") = min_int(run.timeout_sec, 300));
-    auto [result, diagnostic] = unpack_pair(service("iteration_outcome_from_bmc_result")(r));
+    auto [result, diagnostic] = pyx::unpack_pair(service("iteration_outcome_from_bmc_result")(r));
     if (result.equal(py::str("PASS"))) {
         auto [flag, ob] = gate_acceptance("kinduction_equivalence", "ebmc_kinduction");
         run.obligations.append(ob);

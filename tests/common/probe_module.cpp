@@ -115,6 +115,10 @@ PYBIND11_MODULE(_orvane_probe, m) {
         auto err = guard([&] { fn(); });
         return err ? py::object(py::str(*err)) : py::object(py::none());
     });
+    m.def("unpack_pair", [](py::object v) {
+        auto [a, b] = unpack_pair(v);
+        return py::make_tuple(a, b);
+    });
     m.def("late_attr", [](const char* mod, const char* attr) { return late(mod, attr); });
     m.def("raise_os_error", [](int e, const std::string& f) { raise_os_error(e, f); });
     m.def("run", [](std::vector<std::string> argv, py::object env, double timeout, bool new_session) {

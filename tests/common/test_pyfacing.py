@@ -285,6 +285,19 @@ def test_guard_catches_exception_only():
         P.guard_call(interrupt)
 
 
+@pytest.mark.parametrize("make", [lambda: (1, 2), lambda: [1, 2], lambda: iter("ab"), lambda: {"k": 1, "j": 2},
+                                  lambda: (1,), lambda: (1, 2, 3), lambda: 5, lambda: None])
+def test_unpack_pair_is_the_hosts(make):
+    try:
+        a, b = make()
+    except (TypeError, ValueError) as e:
+        with pytest.raises(type(e)) as got:
+            P.unpack_pair(make())
+        assert str(got.value) == str(e)
+    else:
+        assert P.unpack_pair(make()) == (a, b)
+
+
 def test_late_binding_sees_patches(monkeypatch):
     import os.path
     monkeypatch.setattr(os.path, "sep_probe", "patched", raising=False)

@@ -101,6 +101,16 @@ def test_lean_proof_without_theorem_writes_no_file(comb, monkeypatch):
     assert result["outcome"] == "inconclusive" and "HINT ONLY" in result["outcome_reason"]
 
 
+def test_a_stale_lean_hint_file_is_removed_before_the_hint_step(comb, monkeypatch, tmp_path):
+    import orvane.lean_tiebreak as lt
+    monkeypatch.setattr(lt, "auto_theorem", lambda g, t, w: types.SimpleNamespace(
+        proved=False, refuted=False, theorem_source="", counterexample=None))
+    b = make_bundle(tmp_path / "stale", GOLD, GATE_BAD_MUL, sec_work=True)
+    (b.sec_work / "lean_proof.lean").write_text("theorem old : True := trivial\n")
+    comb(GOLD, GATE_BAD_MUL, bundle=b, ports=[], verify_sec_fn=None)
+    assert not (b.sec_work / "lean_proof.lean").exists()
+
+
 def test_lean_refutation(pair, tmp_path):
     gate = PAIR_GOLD.replace("a + b", "a * b")
     b = make_bundle(tmp_path / "lean", PAIR_GOLD, gate, sec_work=True)
