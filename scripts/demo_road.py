@@ -35,8 +35,9 @@ import tempfile
 import time
 import types
 
-REPO = pathlib.Path(__file__).resolve().parent.parent
-BUILD = pathlib.Path(os.environ.get("ORVANE_BUILD_DIR") or REPO / "build")
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from demo_support import BUILD, REPO, prepare  # noqa: E402
+
 EXAMPLE = REPO / "examples" / "demo"
 
 
@@ -54,16 +55,6 @@ class PrintingObserver:
                                                  payload["elapsed_sec"]))
 
 
-def build_if_needed():
-    proc = subprocess.run([str(REPO / "scripts" / "build")], capture_output=True, text=True,
-                          env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD)))
-    if proc.returncode != 0:
-        sys.stderr.write(proc.stdout[-4000:] + proc.stderr[-4000:])
-        sys.exit("demo: the build failed")
-    sys.path.insert(0, str(BUILD / "python"))
-    os.environ.setdefault("ORVANE_BIN_DIR", str(BUILD / "bin"))
-
-
 def step(n, title):
     print("%d. %s" % (n, title))
 
@@ -72,9 +63,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--gate", type=pathlib.Path, help="a proposal's gate file (default: the example's gate.v)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
+    ap.add_argument("--no-build", action="store_true", help="use the build as it is")
     args = ap.parse_args()
 
-    build_if_needed()
+    prepare(build=not args.no_build)
     root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-road-"))
     # The learning store fixes its root from HOME when it is first imported.
     os.environ["HOME"] = str(root / "home")
