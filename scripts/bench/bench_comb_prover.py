@@ -21,11 +21,11 @@ import argparse
 import os
 import pathlib
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from benchlib import timed
 
 from orvane.sec.closed_loop import comb_prover
 
@@ -33,15 +33,6 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "comb"
 PAIRS = ["xor4", "add8", "alu16", "popcount32", "mul8"]
 AIGER_SCRIPT = ('read_verilog -sv -DFORMAL=0 "{src}"; hierarchy -top {top}; proc; flatten; opt; techmap; opt; '
                 'dffunmap; aigmap; opt_clean; write_aiger -zinit -symbols "{out}"')
-
-
-def timed(fn, repeat):
-    times, last = [], None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        last = fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), statistics.median(times), last
 
 
 def equiv_script(gold, gate, gold_module, gate_module):

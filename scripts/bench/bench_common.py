@@ -7,28 +7,19 @@
 Run after a build:  PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_common.py
 """
 import re
-import statistics
 import subprocess
 import sys
-import time
+
+from benchlib import timed
 
 import _orvane_probe as P
-
-
-def best_of(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), statistics.median(times)
 
 
 def main():
     n = 200
     cmd = ["/bin/true"]
-    ours, _ = best_of(lambda: [P.run(cmd) for _ in range(n)])
-    theirs, _ = best_of(lambda: [subprocess.run(cmd, capture_output=True, text=True) for _ in range(n)])
+    ours, _, _ = timed(lambda: [P.run(cmd) for _ in range(n)], 5)
+    theirs, _, _ = timed(lambda: [subprocess.run(cmd, capture_output=True, text=True) for _ in range(n)], 5)
     print("child process (/bin/true, %d runs, best of 5)" % n)
     print("  native runner      %.3f ms per child" % (ours / n * 1e3))
     print("  subprocess.run     %.3f ms per child" % (theirs / n * 1e3))
@@ -47,8 +38,8 @@ def main():
                 r"\bmodule\s+(\w+)"]:
         rx = re.compile(pat)
         assert P.re_count(pat, text) == sum(1 for _ in rx.finditer(text))
-        ours, _ = best_of(lambda: P.re_count(pat, text))
-        theirs, _ = best_of(lambda: sum(1 for _ in rx.finditer(text)))
+        ours, _, _ = timed(lambda: P.re_count(pat, text), 5)
+        theirs, _, _ = timed(lambda: sum(1 for _ in rx.finditer(text)), 5)
         print("regex scan of %.1f MB: %s" % (len(text) / 1e6, pat))
         print("  PCRE2 %.2f ms   re %.2f ms   ratio native/py %.3f" % (ours * 1e3, theirs * 1e3, ours / theirs))
 

@@ -18,6 +18,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import timed
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 COMB = REPO / "examples" / "comb_small"
 SEQ = REPO / "examples" / "seq"
@@ -77,13 +79,8 @@ def checks(tmp):
     ]
 
 
-def timed(fn, runs):
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+def median_of(fn, runs):
+    return timed(fn, runs)[1]
 
 
 def main():
@@ -110,14 +107,14 @@ def main():
                 tmp / "hand.log", sat)
             hand = ["yosys", "-q", "-p", script]
             subprocess.run(hand, check=True, capture_output=True)
-            t_cmd = timed(lambda: subprocess.run(cmd, capture_output=True), args.runs)
-            t_hand = timed(lambda: subprocess.run(hand, capture_output=True), args.runs)
+            t_cmd = median_of(lambda: subprocess.run(cmd, capture_output=True), args.runs)
+            t_hand = median_of(lambda: subprocess.run(hand, capture_output=True), args.runs)
             t_wrap = None
             if wrapper is not None:
                 kw = dict(top_module="sec_miter", bound=int(opts[1]), timeout_sec=120,
                           mode="k_induction" if "--k-induction" in opts else "bmc",
                           reset_expr="!rst_n" if "--reset" in opts else None)
-                t_wrap = timed(lambda: wrapper.verify([str(f) for f in files], **kw), args.runs)
+                t_wrap = median_of(lambda: wrapper.verify([str(f) for f in files], **kw), args.runs)
             rows.append((name, ",".join(verdict), t_hand, t_cmd, t_wrap))
 
     print("%-32s %-22s %9s %9s %7s %11s" % ("check", "verdict", "hand [s]", "ebmc [s]", "ratio",

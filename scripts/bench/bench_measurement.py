@@ -14,11 +14,11 @@ Run after a build:
 import logging
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from benchlib import timed
 
 from orvane import ebmc_cache
 from orvane.sec.closed_loop import measurement as M
@@ -32,15 +32,6 @@ DESIGNS = {
                  "  assign y = a ^ b;\n  always @(*) assert (y == (a ^ b));\n"
                  "  p: assert property (@(posedge clk) y == (a ^ b));\nendmodule\n"),
 }
-
-
-def timed(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times), statistics.median(times)
 
 
 def main():
@@ -65,8 +56,8 @@ def main():
             script = 'read_verilog -sv -DFORMAL=0 "%s"; synth -flatten -top %s; stat' % (src, name)
             repeat = 5 if name == "mul16" else 15
             cells = M.measure_synthesis(path, name, use_cache=False)
-            ours_min, ours_med = timed(lambda: M.measure_synthesis(path, name, use_cache=False), repeat)
-            hand_min, hand_med = timed(lambda: subprocess.run([yosys, "-p", script], capture_output=True,
+            ours_min, ours_med, _ = timed(lambda: M.measure_synthesis(path, name, use_cache=False), repeat)
+            hand_min, hand_med, _ = timed(lambda: subprocess.run([yosys, "-p", script], capture_output=True,
                                                               text=True, check=True), repeat)
             print("  %-9s %6s %8.1f/%-4.1f %7.1f/%-4.1f %8.3f" % (name, cells, ours_min * 1e3, ours_med * 1e3,
                                                                    hand_min * 1e3, hand_med * 1e3,
@@ -78,12 +69,12 @@ def main():
         cache.clear()
         assert M.measure_synthesis(path, "xor4") == 4
         n = 20000
-        hit_min, _ = timed(lambda: [M.measure_synthesis(path, "xor4") for _ in range(n)], 5)
-        get_min, _ = timed(lambda: [cache.get(path, "xor4", variant="") for _ in range(n)], 5)
+        hit_min, _, _ = timed(lambda: [M.measure_synthesis(path, "xor4") for _ in range(n)], 5)
+        get_min, _, _ = timed(lambda: [cache.get(path, "xor4", variant="") for _ in range(n)], 5)
 
         def noop(*a, **k):
             return None
-        call_min, _ = timed(lambda: [noop(path, "xor4") for _ in range(n)], 5)
+        call_min, _, _ = timed(lambda: [noop(path, "xor4") for _ in range(n)], 5)
         print("cache hit (%d calls, best of 5)" % n)
         print("  measure_synthesis hit   %7.2f us per call" % (hit_min / n * 1e6))
         print("  host cache get alone    %7.2f us per call (digests the file)" % (get_min / n * 1e6))
