@@ -12,12 +12,6 @@ namespace {
 
 constexpr const char* kUnavailable = "requires measured gold_cells and gate_cells";
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::tuple load_cert_ppa_objective() {
     py::object objective = late(kModule, "load_objective")();
     py::object payload = objective.attr("as_dict")();

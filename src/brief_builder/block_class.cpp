@@ -3,17 +3,12 @@
 #include <pybind11/pybind11.h>
 
 #include "args.hpp"
+#include "host.hpp"
 
 namespace py = pybind11;
 using namespace orvane::pyx;
 
 namespace {
-
-bool has(py::handle text, const char* word) {
-    int r = PyUnicode_Contains(text.ptr(), py::str(word).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
 
 const char* detect_block_class(py::handle gold_sv, py::handle sig) {
     expect_str(gold_sv, "gold_sv");
@@ -21,12 +16,12 @@ const char* detect_block_class(py::handle gold_sv, py::handle sig) {
     py::object low = gold_sv.attr("lower")();
     PyObject* target = PyDict_GetItemString(sig.ptr(), "target_module");
     py::object module = target ? py::reinterpret_borrow<py::object>(target).attr("lower")() : py::str("");
-    if (has(module, "hamming") || has(module, "ecc") || has(low, "parity")) return "ecc";
-    if (has(module, "fifo") || (has(low, "push") && has(low, "pop"))) return "fifo";
-    if (has(module, "alu") || has(low, "opcode")) return "alu";
-    if (has(module, "arbiter") || has(low, "grant")) return "arbiter";
-    if (has(module, "mux")) return "mux";
-    if (has(module, "mem") || has(low, "sram")) return "memory";
+    if (contains(module, "hamming") || contains(module, "ecc") || contains(low, "parity")) return "ecc";
+    if (contains(module, "fifo") || (contains(low, "push") && contains(low, "pop"))) return "fifo";
+    if (contains(module, "alu") || contains(low, "opcode")) return "alu";
+    if (contains(module, "arbiter") || contains(low, "grant")) return "arbiter";
+    if (contains(module, "mux")) return "mux";
+    if (contains(module, "mem") || contains(low, "sram")) return "memory";
     PyObject* clock = PyDict_GetItemString(sig.ptr(), "clock_port");
     if (clock) {
         int truth = PyObject_IsTrue(clock);

@@ -41,6 +41,20 @@ py::object late(const char* module, const char* attr) {
     return mods[module].attr(attr);
 }
 
+bool truthy(py::handle v) {
+    int r = PyObject_IsTrue(v.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle haystack, py::handle needle) {
+    int r = PySequence_Contains(haystack.ptr(), needle.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool contains(py::handle haystack, const char* needle) { return contains(haystack, py::str(needle)); }
+
 std::string exc_str(const py::error_already_set& e) { return py::str(e.value()); }
 std::string exc_type_name(const py::error_already_set& e) { return py::str(e.type().attr("__name__")); }
 std::string exc_text(const py::error_already_set& e) { return exc_type_name(e) + ": " + exc_str(e); }
@@ -71,9 +85,13 @@ py::str read_text(const std::string& path, const char* errors) {
 }
 
 std::string fspath(py::handle obj) {
-    py::object p = py::module_::import("os").attr("fspath")(obj);
-    if (PyBytes_Check(p.ptr())) return std::string(py::bytes(p));
-    return py::str(p);
+    PyObject* p = PyOS_FSPath(obj.ptr());
+    if (!p) throw py::error_already_set();
+    py::object po = py::reinterpret_steal<py::object>(p);
+    if (PyBytes_Check(p)) return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
+    py::object b = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(p));
+    if (!b) throw py::error_already_set();
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
 
 py::object make_path(const std::string& p) { return py::module_::import("pathlib").attr("Path")(p); }

@@ -26,6 +26,12 @@ py::object host_attr(const char* module, const char* attr);
 // This module's own attribute, looked up at call time through sys.modules.
 py::object late(const char* module, const char* attr);
 
+// The host's truth value of an object (errors of __bool__ propagate).
+bool truthy(py::handle v);
+// `needle in haystack`, as the host evaluates it.
+bool contains(py::handle haystack, py::handle needle);
+bool contains(py::handle haystack, const char* needle);
+
 // Text of a caught host error: type(e).__name__ + ": " + str(e).
 std::string exc_text(const py::error_already_set& e);
 std::string exc_str(const py::error_already_set& e);      // str(e)
@@ -67,7 +73,8 @@ py::str decode_text(const std::string& raw, const char* errors = "strict", bool 
 // UnicodeDecodeError as the host raises them.
 py::str read_text(const std::string& path, const char* errors = "strict");
 
-// os.fspath(obj) as UTF-8 (TypeError for non-path values, as the host gives).
+// os.fspath(obj), encoded as the file system does (surrogate escapes kept);
+// TypeError for non-path values, as the host gives.
 std::string fspath(py::handle obj);
 // pathlib.Path(p)
 py::object make_path(const std::string& p);

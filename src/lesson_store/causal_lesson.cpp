@@ -9,12 +9,6 @@ using namespace orvane::pyx;
 
 namespace {
 
-bool has(py::handle text, const char* word) {
-    int r = PyUnicode_Contains(text.ptr(), py::str(word).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object extract_causal_lesson(py::handle cls, py::handle reason, py::handle cex) {
     expect_str(cls, "transformation_class");
     expect_str(reason, "refutation_reason");
@@ -24,9 +18,9 @@ py::object extract_causal_lesson(py::handle cls, py::handle reason, py::handle c
     bool have_cex = PyUnicode_GET_LENGTH(cex.ptr()) > 0;
     std::string c = utf8(cls);
     std::vector<std::string> parts;
-    if (has(low, "equivalence")) parts.push_back(c + " breaks functional equivalence");
-    if (has(low, "timing")) parts.push_back(c + " violates timing constraints");
-    if (has(low, "counterexample") || have_cex) parts.push_back("formal counterexample exists");
+    if (pyx::contains(low, "equivalence")) parts.push_back(c + " breaks functional equivalence");
+    if (pyx::contains(low, "timing")) parts.push_back(c + " violates timing constraints");
+    if (pyx::contains(low, "counterexample") || have_cex) parts.push_back("formal counterexample exists");
     if (parts.empty()) parts.push_back(c + " refuted");
     std::string out = join(parts, "; ");
     if (have_cex) out += ". Evidence: " + utf8(str_prefix(cex, 200));

@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host.hpp"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,7 +109,7 @@ void note_fitting_file(const std::string& dir, const std::string& path, const Fi
 bool is_file_checked(const std::string& path);
 bool is_dir_checked(const std::string& path);
 
-std::string path_text(py::handle path);  // os.fspath, encoded as the file system does
+inline std::string path_text(py::handle path) { return orvane::pyx::fspath(path); }
 py::object path_div(py::handle a, py::handle b);  // a / b, as the host joins paths
 std::string join_path(const std::string& dir, const std::string& name);
 

@@ -221,9 +221,7 @@ py::object extract_signature(py::handle rtl_text, py::handle module_name) {
                                                                 {"cca", "cca"},   {"reno", "cca"}};
     const char* cls = "unknown";
     for (const auto& [kw, c] : table) {
-        int r = PyUnicode_Contains(low.ptr(), py::str(kw).ptr());
-        if (r < 0) throw py::error_already_set();
-        if (r) {
+        if (pyx::contains(low, kw)) {
             cls = c;
             break;
         }

@@ -96,18 +96,6 @@ bool fits_records(py::handle doc, const char* const (&fields)[7], size_t require
 
 }  // namespace
 
-std::string path_text(py::handle path) {
-    PyObject* p = PyOS_FSPath(path.ptr());
-    if (!p) throw py::error_already_set();
-    py::object po = py::reinterpret_steal<py::object>(p);
-    if (PyBytes_Check(p)) return std::string(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
-    PyObject* b = PyUnicode_EncodeFSDefault(p);
-    if (!b) throw py::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
-
 py::object path_div(py::handle a, py::handle b) {
     PyObject* r = PyNumber_TrueDivide(a.ptr(), b.ptr());
     if (!r) throw py::error_already_set();

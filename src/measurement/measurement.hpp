@@ -3,9 +3,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host.hpp"
+
 #include <utility>
 
 namespace orvane::measurement {
+
+using pyx::truthy;
+
 
 namespace py = pybind11;
 
@@ -16,7 +21,6 @@ inline constexpr const char* kModule = "orvane.sec.closed_loop.measurement";
 py::object own(const char* attr);
 
 
-bool truthy(py::handle v);
 
 void register_synthesis(py::module_& m);
 void register_conditions(py::module_& m);

@@ -8,12 +8,6 @@ namespace orvane::measurement {
 
 py::object own(const char* attr) { return pyx::late(kModule, attr); }
 
-bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 }  // namespace orvane::measurement
 
 namespace ms = orvane::measurement;

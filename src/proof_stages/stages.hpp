@@ -4,9 +4,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host.hpp"
+
 #include <string>
 
 namespace orvane::stages {
+
+using pyx::truthy;
+
 
 namespace py = pybind11;
 
@@ -17,12 +22,6 @@ inline constexpr const char* kModule = "orvane.sec.closed_loop.proof_stages";
 inline constexpr const char* kLogger = "orvane.proof_stages";
 
 // The host's truth value of an object (errors of __bool__ propagate).
-inline bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 // A service bound into this module at load, looked up at the time of the call
 // (so that a patched module attribute applies).
 py::object service(const char* name);

@@ -4,9 +4,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host.hpp"
+
 #include <initializer_list>
 
 namespace orvane::run_sentry {
+
+using pyx::truthy;
+using pyx::contains;
+
 
 namespace py = pybind11;
 
@@ -31,20 +37,6 @@ inline py::str cat(std::initializer_list<py::handle> parts) {
     py::list l;
     for (auto p : parts) l.append(py::str(p));
     return py::str("").attr("join")(l);
-}
-
-// Python truthiness.
-inline bool truthy(py::handle v) {
-    int r = PyObject_IsTrue(v.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-// `needle in haystack`, as the host evaluates it.
-inline bool contains(py::handle haystack, py::handle needle) {
-    int r = PySequence_Contains(haystack.ptr(), needle.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
 }
 
 }  // namespace orvane::run_sentry

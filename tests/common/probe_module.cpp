@@ -115,6 +115,9 @@ PYBIND11_MODULE(_orvane_probe, m) {
         auto err = guard([&] { fn(); });
         return err ? py::object(py::str(*err)) : py::object(py::none());
     });
+    m.def("fspath", [](py::object p) { return py::bytes(fspath(p)); });
+    m.def("truthy", [](py::object v) { return truthy(v); });
+    m.def("contains", [](py::object h, py::object n) { return contains(h, n); });
     m.def("unpack_pair", [](py::object v) {
         auto [a, b] = unpack_pair(v);
         return py::make_tuple(a, b);

@@ -298,6 +298,25 @@ def test_unpack_pair_is_the_hosts(make):
         assert P.unpack_pair(make()) == (a, b)
 
 
+def test_fspath_truthiness_and_membership_are_the_hosts():
+    import os
+    import pathlib
+    for p in ["/tmp/x.v", pathlib.Path("/tmp/caf\u00e9"), "/tmp/bad\udcff", b"/tmp/raw\xff"]:
+        assert P.fspath(p) == os.fsencode(p)
+    with pytest.raises(TypeError):
+        P.fspath(3)
+    for v in [0, 1, "", "false", [], [0], None, 0.0]:
+        assert P.truthy(v) == bool(v)
+
+    class Bad:
+        def __bool__(self):
+            raise RuntimeError("no truth")
+    with pytest.raises(RuntimeError, match="no truth"):
+        P.truthy(Bad())
+    assert P.contains("module x", "module") and not P.contains("x", "module")
+    assert P.contains(["a", "b"], "b") and not P.contains({"a": 1}, "b")
+
+
 def test_late_binding_sees_patches(monkeypatch):
     import os.path
     monkeypatch.setattr(os.path, "sep_probe", "patched", raising=False)
