@@ -58,6 +58,22 @@ bool contains(py::handle haystack, const char* needle) { return contains(haystac
 std::string exc_str(const py::error_already_set& e) { return py::str(e.value()); }
 std::string exc_type_name(const py::error_already_set& e) { return py::str(e.type().attr("__name__")); }
 std::string exc_text(const py::error_already_set& e) { return exc_type_name(e) + ": " + exc_str(e); }
+
+std::string exc_text(py::handle exc) {
+    return std::string(py::str(py::type::handle_of(exc).attr("__name__"))) + ": " + std::string(py::str(exc));
+}
+
+py::object current_exception_object() {
+    try {
+        throw;
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    py::error_already_set err;
+    return err.value();
+}
 bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
 py::object logger(const char* name) { return py::module_::import("logging").attr("getLogger")(name); }

@@ -39,16 +39,37 @@ std::string exc_type_name(const py::error_already_set& e);
 // True when the error is an Exception (not KeyboardInterrupt/SystemExit...).
 bool is_exception(const py::error_already_set& e);
 
-// Run f; an Exception becomes its exc_text, anything else propagates.
+// The host error object of the exception being handled: a host error, or one
+// our own code raised (a pybind11 builtin exception, or a std::exception,
+// which the host sees as RuntimeError). Call only from a catch block.
+py::object current_exception_object();
+// type(e).__name__ + ": " + str(e) of an exception object.
+std::string exc_text(py::handle exc);
+
+// Run f under the host's `except Exception`: an Exception (from the host or
+// from our own code) is returned as its exception object; anything else
+// (KeyboardInterrupt, SystemExit, ...) propagates.
 template <typename F>
-std::optional<std::string> guard(F&& f) {
+std::optional<py::object> catch_exception(F&& f) {
     try {
         f();
         return std::nullopt;
     } catch (py::error_already_set& e) {
         if (!is_exception(e)) throw;
-        return exc_text(e);
+        return e.value();
+    } catch (py::builtin_exception&) {
+        return current_exception_object();
+    } catch (const std::exception&) {
+        return current_exception_object();
     }
+}
+
+// Run f; an Exception becomes its exc_text, anything else propagates.
+template <typename F>
+std::optional<std::string> guard(F&& f) {
+    auto exc = catch_exception(std::forward<F>(f));
+    if (!exc) return std::nullopt;
+    return exc_text(*exc);
 }
 
 // logging.getLogger(name); warnings with lazy %-arguments.

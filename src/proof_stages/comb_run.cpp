@@ -199,19 +199,6 @@ py::dict result_step(CombRun& run) {
 
 }  // namespace
 
-py::str absorbed_text(py::error_already_set& e) {
-    if (!pyx::is_exception(e)) throw;
-    return py::str(e.value());
-}
-
-py::str absorbed_text(py::builtin_exception& e) {
-    e.set_error();
-    py::error_already_set err;
-    return absorbed_text(err);
-}
-
-py::str absorbed_text(const std::exception& e) { return py::str(e.what()); }
-
 py::object CombRun::sec_work() const { return join_path(iter_bundle, py::str("_sec_work")); }
 
 std::pair<py::object, py::object> gate_acceptance(const char* property_name, const char* engine_name) {

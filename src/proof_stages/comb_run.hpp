@@ -4,6 +4,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "host.hpp"
+
 #include <optional>
 #include <string>
 
@@ -11,26 +13,13 @@ namespace orvane::stages {
 
 namespace py = pybind11;
 
-// str() of the error being handled: a host error (an interrupt or exit
-// request is rethrown), or one raised from our own code.
-py::str absorbed_text(py::error_already_set& e);
-py::str absorbed_text(py::builtin_exception& e);
-py::str absorbed_text(const std::exception& e);
-
 // Run f as one step under a catch-all for the host's ordinary errors; returns
-// the message of the error that ended it.
+// str() of the error that ended it.
 template <typename F>
 std::optional<py::str> absorb(F&& f) {
-    try {
-        f();
-        return std::nullopt;
-    } catch (py::error_already_set& e) {
-        return absorbed_text(e);
-    } catch (py::builtin_exception& e) {
-        return absorbed_text(e);
-    } catch (const std::exception& e) {
-        return absorbed_text(e);
-    }
+    auto exc = pyx::catch_exception(std::forward<F>(f));
+    if (!exc) return std::nullopt;
+    return py::str(*exc);
 }
 
 // Everything one call of run_comb_prover_verification keeps between its steps.

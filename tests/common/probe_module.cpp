@@ -122,6 +122,13 @@ PYBIND11_MODULE(_orvane_probe, m) {
         auto [a, b] = unpack_pair(v);
         return py::make_tuple(a, b);
     });
+    m.def("guard_native", [](const std::string& kind) {
+        auto err = guard([&] {
+            if (kind == "value") throw py::value_error("bad value");
+            if (kind == "std") throw std::runtime_error("native failure");
+        });
+        return err ? py::object(py::str(*err)) : py::object(py::none());
+    });
     m.def("late_attr", [](const char* mod, const char* attr) { return late(mod, attr); });
     m.def("raise_os_error", [](int e, const std::string& f) { raise_os_error(e, f); });
     m.def("run", [](std::vector<std::string> argv, py::object env, double timeout, bool new_session) {

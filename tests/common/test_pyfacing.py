@@ -279,6 +279,11 @@ def test_guard_catches_exception_only():
     assert P.guard_call(bad) == "KeyError: 'k'"
     assert P.guard_call(lambda: None) is None
 
+    # Errors raised by our own code inside a guard are caught the same way.
+    assert P.guard_native("value") == "ValueError: bad value"
+    assert P.guard_native("std") == "RuntimeError: native failure"
+    assert P.guard_native("none") is None
+
     def interrupt():
         raise KeyboardInterrupt()
     with pytest.raises(KeyboardInterrupt):
