@@ -37,6 +37,14 @@ double floor_confidence(py::handle count) {
     return 1.0 - std::pow(2.0, -n);
 }
 
+// Mirror one recorded entry to the remote table (the mirror absorbs its own failures).
+void push(py::handle block_path, const char* entry_type, const py::dict& content) {
+    py::object hash = own("_block_hash")(block_path);
+    py::object agent = own("_active_agent_id")();
+    own("_sync_to_supabase")(py::arg("block_hash") = hash, py::arg("agent_id") = agent,
+                             py::arg("entry_type") = entry_type, py::arg("content") = content);
+}
+
 void record_refutation(py::handle block_path, py::handle cls, py::handle delta_in, py::handle reason,
                        py::handle cex, py::handle elapsed_in) {
     expect_str(block_path, "block_path");
@@ -71,10 +79,7 @@ void record_refutation(py::handle block_path, py::handle cls, py::handle delta_i
     content["claimed_delta_pct"] = py::float_(delta);
     content["refutation_reason"] = reason;
     content["counterexample_summary"] = cex;
-    py::object hash = own("_block_hash")(block_path);
-    py::object agent = own("_active_agent_id")();
-    own("_sync_to_supabase")(py::arg("block_hash") = hash, py::arg("agent_id") = agent,
-                             py::arg("entry_type") = "refutation", py::arg("content") = content);
+    push(block_path, "refutation", content);
 }
 
 void record_success(py::handle block_path, py::handle cls, py::handle delta_in, py::handle gold_in,
@@ -103,10 +108,7 @@ void record_success(py::handle block_path, py::handle cls, py::handle delta_in, 
     content["gold_cells"] = gold;
     content["gate_cells"] = gate;
     content["engine"] = engine;
-    py::object hash = own("_block_hash")(block_path);
-    py::object agent = own("_active_agent_id")();
-    own("_sync_to_supabase")(py::arg("block_hash") = hash, py::arg("agent_id") = agent,
-                             py::arg("entry_type") = "success", py::arg("content") = content);
+    push(block_path, "success", content);
 }
 
 bool nonzero(py::handle v) { return !v.is_none() && PyObject_IsTrue(v.ptr()); }
