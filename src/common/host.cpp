@@ -47,6 +47,15 @@ bool truthy(py::handle v) {
     return r == 1;
 }
 
+py::object dict_get(py::handle d, const char* key, py::handle default_value) {
+    PyObject* v = PyDict_GetItemWithError(d.ptr(), py::str(key).ptr());
+    if (!v) {
+        if (PyErr_Occurred()) throw py::error_already_set();
+        return py::reinterpret_borrow<py::object>(default_value);
+    }
+    return py::reinterpret_borrow<py::object>(v);
+}
+
 bool contains(py::handle haystack, py::handle needle) {
     int r = PySequence_Contains(haystack.ptr(), needle.ptr());
     if (r < 0) throw py::error_already_set();

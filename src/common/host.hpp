@@ -28,6 +28,8 @@ py::object late(const char* module, const char* attr);
 
 // The host's truth value of an object (errors of __bool__ propagate).
 bool truthy(py::handle v);
+// d.get(key, default) on a dict (errors of key hashing propagate).
+py::object dict_get(py::handle d, const char* key, py::handle default_value);
 // `needle in haystack`, as the host evaluates it.
 bool contains(py::handle haystack, py::handle needle);
 bool contains(py::handle haystack, const char* needle);

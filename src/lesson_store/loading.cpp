@@ -140,39 +140,30 @@ py::object pulled_text(py::handle v, size_t cut) {
     return cut ? str_prefix(flat, cut) : flat;
 }
 
-py::object member(py::handle d, const char* key, py::handle dflt) {
-    PyObject* v = PyDict_GetItemString(d.ptr(), key);
-    if (!v) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(dflt);
-    }
-    return py::reinterpret_borrow<py::object>(v);
-}
-
 enum class RowKind { Skip, Refutation, Success };
 
 // Checks one pulled row's shape. A row that does not have the form the store
 // writes is skipped: it can neither break the load nor reach the prompt.
 RowKind check_row(py::handle row, py::object& added_at, py::dict& fields) {
     if (!PyDict_Check(row.ptr())) return RowKind::Skip;
-    added_at = member(row, "added_at", py::str(""));
+    added_at = pyx::dict_get(row, "added_at", py::str(""));
     if (!PyUnicode_CheckExact(added_at.ptr())) return RowKind::Skip;
-    py::object prov = member(row, "provenance", py::none());
+    py::object prov = pyx::dict_get(row, "provenance", py::none());
     if (!PyObject_IsTrue(prov.ptr())) return RowKind::Skip;  // no entry type: ignored
     if (!PyDict_Check(prov.ptr())) return RowKind::Skip;
-    py::object type = member(prov, "entry_type", py::str(""));
-    py::object content = member(prov, "content", py::dict());
+    py::object type = pyx::dict_get(prov, "entry_type", py::str(""));
+    py::object content = pyx::dict_get(prov, "content", py::dict());
     if (!PyUnicode_CheckExact(type.ptr()) || !PyDict_Check(content.ptr())) return RowKind::Skip;
     bool refutation = PyUnicode_CompareWithASCIIString(type.ptr(), "refutation") == 0;
     bool success = PyUnicode_CompareWithASCIIString(type.ptr(), "success") == 0;
     if (!refutation && !success) return RowKind::Skip;
-    py::object cls = member(content, "transformation_class", py::str(""));
+    py::object cls = pyx::dict_get(content, "transformation_class", py::str(""));
     if (!PyUnicode_CheckExact(cls.ptr()) || PyUnicode_GET_LENGTH(cls.ptr()) == 0) return RowKind::Skip;
     fields["transformation_class"] = pulled_text(cls, 0);
     if (refutation) {
-        py::object delta = member(content, "claimed_delta_pct", py::int_(0));
-        py::object reason = member(content, "refutation_reason", py::str(""));
-        py::object cex = member(content, "counterexample_summary", py::none());
+        py::object delta = pyx::dict_get(content, "claimed_delta_pct", py::int_(0));
+        py::object reason = pyx::dict_get(content, "refutation_reason", py::str(""));
+        py::object cex = pyx::dict_get(content, "counterexample_summary", py::none());
         if (!is_real(delta) || !PyUnicode_CheckExact(reason.ptr())) return RowKind::Skip;
         if (!cex.is_none() && !PyUnicode_CheckExact(cex.ptr())) return RowKind::Skip;
         fields["claimed_delta_pct"] = delta;
@@ -181,10 +172,10 @@ RowKind check_row(py::handle row, py::object& added_at, py::dict& fields) {
         fields["timestamp"] = added_at;
         return RowKind::Refutation;
     }
-    py::object delta = member(content, "measured_delta_pct", py::int_(0));
-    py::object gold = member(content, "gold_cells", py::int_(0));
-    py::object gate = member(content, "gate_cells", py::int_(0));
-    py::object engine = member(content, "engine", py::str("unknown"));
+    py::object delta = pyx::dict_get(content, "measured_delta_pct", py::int_(0));
+    py::object gold = pyx::dict_get(content, "gold_cells", py::int_(0));
+    py::object gate = pyx::dict_get(content, "gate_cells", py::int_(0));
+    py::object engine = pyx::dict_get(content, "engine", py::str("unknown"));
     if (!is_real(delta) || !PyLong_CheckExact(gold.ptr()) || !PyLong_CheckExact(gate.ptr()) ||
         !PyUnicode_CheckExact(engine.ptr()))
         return RowKind::Skip;

@@ -28,34 +28,25 @@ bool sendable(const std::string& s) {
     return true;
 }
 
-py::object get_or(py::handle d, const char* key, py::handle dflt) {
-    PyObject* v = PyDict_GetItemString(d.ptr(), key);
-    if (!v) {
-        if (PyErr_Occurred()) throw py::error_already_set();
-        return py::reinterpret_borrow<py::object>(dflt);
-    }
-    return py::reinterpret_borrow<py::object>(v);
-}
-
 std::string format_entry_text(py::handle entry_type, py::handle content) {
     expect_str(entry_type, "entry_type");
     expect_dict(content, "content");
-    std::string cls = plain(get_or(content, "transformation_class", py::str("unknown")));
+    std::string cls = plain(pyx::dict_get(content, "transformation_class", py::str("unknown")));
     std::string type = utf8(entry_type);
     py::int_ zero(0);
     if (type == "refutation") {
-        std::string reason = plain(get_or(content, "refutation_reason", py::str("")));
-        std::string delta = signed_1f(get_or(content, "claimed_delta_pct", zero));
-        py::object cex = get_or(content, "counterexample_summary", py::none());
+        std::string reason = plain(pyx::dict_get(content, "refutation_reason", py::str("")));
+        std::string delta = signed_1f(pyx::dict_get(content, "claimed_delta_pct", zero));
+        py::object cex = pyx::dict_get(content, "counterexample_summary", py::none());
         std::string cut;
         if (PyObject_IsTrue(cex.ptr())) cut = utf8(str_prefix(py::str(cex), 100));
         return "Refutation: " + cls + " (" + delta + "% claimed) \xe2\x80\x94 " + reason + ". Counterexample: " + cut;
     }
     if (type == "success") {
-        std::string delta = signed_1f(get_or(content, "measured_delta_pct", zero));
-        std::string gold = plain(get_or(content, "gold_cells", py::str("?")));
-        std::string gate = plain(get_or(content, "gate_cells", py::str("?")));
-        std::string engine = plain(get_or(content, "engine", py::str("unknown")));
+        std::string delta = signed_1f(pyx::dict_get(content, "measured_delta_pct", zero));
+        std::string gold = plain(pyx::dict_get(content, "gold_cells", py::str("?")));
+        std::string gate = plain(pyx::dict_get(content, "gate_cells", py::str("?")));
+        std::string engine = plain(pyx::dict_get(content, "engine", py::str("unknown")));
         return "Success: " + cls + " (" + delta + "%, " + gold + "->" + gate + " cells) via " + engine;
     }
     return type + ": " + utf8(str_prefix(py::str(json_line_text(content)), 200));
