@@ -130,7 +130,8 @@ py::object generate_invariant(py::args args, py::kwargs kwargs) {
         emit("induct_hints_result", done);
     } catch (py::error_already_set& e) {
         // The session sees the error; one that it handles ends the call with None.
-        if (truthy(leave(session_cm, e.type(), e.value(), e.trace()))) return py::none();
+        py::object tb = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        if (truthy(leave(session_cm, e.type(), e.value(), tb))) return py::none();
         throw;
     } catch (const std::exception&) {
         py::object exc = current_exception_object();

@@ -36,7 +36,8 @@ void write_copy(const py::object& path, py::handle text) {
     if (!utf8) throw py::error_already_set();
     const std::string p = fspath(path);
     try {
-        atomic_write(p, std::string(utf8, static_cast<size_t>(size)));
+        // Whole or not at all; the engine reads it at once, so no fsync.
+        atomic_write(p, std::string(utf8, static_cast<size_t>(size)), /*durable=*/false);
     } catch (const std::system_error& e) {
         raise_os_error(e.code().value(), p);
     }
