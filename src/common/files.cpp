@@ -56,7 +56,7 @@ static std::string dir_of(const std::string& path) {
     return path.substr(0, pos);
 }
 
-void atomic_write(const std::string& path, const std::string& data) {
+void atomic_write(const std::string& path, const std::string& data, bool durable) {
     std::string dir = dir_of(path);
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -80,7 +80,7 @@ void atomic_write(const std::string& path, const std::string& data) {
         }
         off += static_cast<size_t>(w);
     }
-    if (::fsync(fd) != 0) fail("cannot sync");
+    if (durable && ::fsync(fd) != 0) fail("cannot sync");
     if (::close(fd) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
@@ -91,6 +91,7 @@ void atomic_write(const std::string& path, const std::string& data) {
         ::unlink(tmp.c_str());
         throw std::system_error(e, std::generic_category(), "cannot replace " + path);
     }
+    if (!durable) return;
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);

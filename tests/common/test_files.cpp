@@ -19,6 +19,8 @@ TEST(Files, AtomicWriteReplacesWhole) {
     atomic_write(p, "first");
     atomic_write(p, "second");
     EXPECT_EQ(read_file(p).value(), "second");
+    atomic_write(p, "third, without fsync", /*durable=*/false);
+    EXPECT_EQ(read_file(p).value(), "third, without fsync");
     EXPECT_FALSE(read_file(d + "/missing").has_value());
     EXPECT_FALSE(read_file(d).has_value());
 }
