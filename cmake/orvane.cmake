@@ -21,11 +21,17 @@ function(orvane_module name)
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   if(ARG_TOP)
     set(_dir ${ORVANE_PY_ROOT}/orvane)
+    set(_dest .)
   else()
     set(_dir ${ORVANE_PY_ROOT}/orvane/sec/closed_loop)
+    set(_dest sec/closed_loop)
   endif()
   set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${_dir})
   add_dependencies(${name} orvane_host)
+  # Installing puts the module, and nothing of the stand-ins, beside the
+  # host's own modules: the install prefix is the host's `orvane` package
+  # directory (see scripts/install).
+  install(TARGETS ${name} LIBRARY DESTINATION ${_dest} COMPONENT modules)
 endfunction()
 
 # Every src/<name>/CMakeLists.txt present is a deliverable.

@@ -1,0 +1,86 @@
+"""Installing into a host package: the modules, and only them, land beside
+the host's own modules and import from there."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ["ORVANE_BIN_DIR"]).resolve().parent
+PY_ROOT = BUILD / "python"
+
+
+def built_modules():
+    """Import names of the built extension modules, from the build tree."""
+    names = []
+    for so in sorted((PY_ROOT / "orvane").rglob("*.so")):
+        rel = so.relative_to(PY_ROOT).with_suffix("")
+        parts = list(rel.parts)
+        parts[-1] = parts[-1].split(".")[0]
+        names.append(".".join(parts))
+    return names
+
+
+def cmake_install(prefix):
+    return subprocess.run(["cmake", "--install", str(BUILD), "--component", "modules", "--prefix", str(prefix)],
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_only_the_modules_are_installed(tmp_path):
+    prefix = tmp_path / "orvane"
+    r = cmake_install(prefix)
+    assert r.returncode == 0, r.stderr
+    installed = sorted(str(p.relative_to(prefix)) for p in prefix.rglob("*") if p.is_file())
+    assert installed, "nothing was installed"
+    assert all(p.endswith(".so") for p in installed), installed
+    expected = sorted(str(p.relative_to(PY_ROOT / "orvane")) for p in (PY_ROOT / "orvane").rglob("*.so"))
+    assert installed == expected
+
+
+def test_modules_import_from_the_host_package(tmp_path):
+    # The host: a package of its own (here a copy of the stand-in, which plays
+    # the host's part), into which the modules are installed.
+    site = tmp_path / "site"
+    shutil.copytree(REPO / "host" / "orvane", site / "orvane")
+    r = subprocess.run([str(REPO / "scripts" / "install"), str(site / "orvane")], capture_output=True, text=True,
+                       timeout=600, env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD)))
+    assert r.returncode == 0, r.stderr
+    mods = built_modules()
+    code = ("import importlib, sys\n"
+            "for name in sys.argv[1:]:\n"
+            "    m = importlib.import_module(name)\n"
+            "    print(name, m.__file__)\n")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONPATH"] = str(site)
+    env["HOME"] = str(tmp_path / "home")
+    out = subprocess.run([sys.executable, "-c", code, *mods], capture_output=True, text=True, timeout=120, env=env,
+                         cwd=str(tmp_path))
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    assert len(lines) == len(mods)
+    for line in lines:
+        name, path = line.split(" ", 1)
+        assert pathlib.Path(path).resolve().is_relative_to(site.resolve()), line
+
+
+@pytest.mark.parametrize("make", [
+    lambda p: p,                                                 # no such directory
+    lambda p: (p.mkdir(), p)[1],                                 # not a package
+    lambda p: ((p / "x").mkdir(parents=True), (p / "__init__.py").write_text(""), p)[2],  # no sec/closed_loop
+])
+def test_install_refuses_what_is_not_a_host_package(tmp_path, make):
+    target = make(tmp_path / "pkg")
+    r = subprocess.run([str(REPO / "scripts" / "install"), str(target)], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 2
+    assert "is not the host's orvane package" in r.stderr
+    assert not any(target.rglob("*.so")) if target.exists() else True
+
+
+def test_install_refuses_this_checkout(tmp_path):
+    r = subprocess.run([str(REPO / "scripts" / "install"), str(REPO / "host" / "orvane")], capture_output=True,
+                       text=True, timeout=60)
+    assert r.returncode == 2
+    assert "inside this checkout" in r.stderr
