@@ -73,8 +73,11 @@ const Regex& fenced_re() {
     return re;
 }
 
+// The id pattern without its end anchor, matched whole: "$" would also
+// accept a final line feed. The parser's ids are stripped, so for them the
+// two agree.
 const Regex& id_re() {
-    static const Regex re(kIdPattern);
+    static const Regex re("[a-z][a-z0-9_]*");
     return re;
 }
 
@@ -187,7 +190,7 @@ py::object parse_assertions(py::args args, py::kwargs kwargs) {
 
 }  // namespace
 
-bool valid_assertion_id(std::string_view id) { return id_re().search(id).has_value(); }
+bool valid_assertion_id(std::string_view id) { return id_re().fullmatch(id).has_value(); }
 
 void register_prompt(py::module_& m) {
     py::object re = py::module_::import("re");
