@@ -151,6 +151,15 @@ py::str ask_model_client(const py::object& model, const std::string& user_prompt
     return reply;
 }
 
+// The guard condition of the gold proofs: the assertion is checked while
+// the reset is released, so an active-high reset is negated. (Guarded by the
+// port itself, an active-high block would be checked only during reset.)
+py::object proof_guard(const py::object& reset_port, const py::object& reset_active_low) {
+    if (truthy(reset_active_low) || !PyUnicode_Check(reset_port.ptr()) || PyUnicode_GET_LENGTH(reset_port.ptr()) == 0)
+        return reset_port;
+    return py::str("!" + text_of(reset_port));
+}
+
 py::object make_result(const py::object& bundle, const py::object& target, const py::object& model,
                        const py::int_& max_assertions, const py::int_& max_retries, const py::int_& k_bound,
                        const py::list groups[4], double t0, const std::string& started_at) {
@@ -235,13 +244,14 @@ py::object premise_harvest(py::args args, py::kwargs kwargs) {
     if (!cut) throw py::error_already_set();
     py::object chosen = proposals[cut];
     py::object verify = late(kModule, "_verify_one_assertion");
+    py::object guard = proof_guard(reset_port, reset_active_low);
     for (auto pair : chosen) {
         auto [id, sva] = unpack_pair(pair);
         py::object outcome = verify(
             py::arg("gold_path") = gold_path, py::arg("target_module") = target, py::arg("assertion_id") = id,
             py::arg("sva_text") = sva, py::arg("k_bound") = k_bound, py::arg("timeout_sec") = timeout_sec,
             py::arg("max_inner_retries") = max_retries, py::arg("client") = client,
-            py::arg("user_prompt_base") = py::str(user_prompt), py::arg("reset_port") = reset_port);
+            py::arg("user_prompt_base") = py::str(user_prompt), py::arg("reset_port") = guard);
         py::object status = outcome.attr("status");
         const int group = status.equal(py::str("PROVED"))         ? 0
                           : status.equal(py::str("REFUTED"))      ? 1

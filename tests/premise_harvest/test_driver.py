@@ -411,3 +411,17 @@ def test_the_model_default_is_taken_when_the_module_loads(ph, bundle, model_clie
     model_client.script([""])
     assert mine(ph, bundle).model == ph.DEFAULT_SEC_REASONING_MODEL != "later/model"
     assert model_client.calls[0]["model"] == ph.DEFAULT_SEC_REASONING_MODEL
+
+
+def test_an_active_high_reset_guards_the_proofs_while_it_is_released(ph, tmp_path, model_client):
+    b = tmp_path / "hi"
+    b.mkdir()
+    (b / "signature.json").write_text(json.dumps({"gold_sv": "busy.sv", "reset_port": "rst",
+                                                  "reset_active_low": False}))
+    (b / "busy.sv").write_text("module busy(input clk, input rst, input go, output busy);\n"
+                               "  assign busy = rst || go;\nendmodule\n")
+    # busy is high throughout the reset: that is no operating-mode invariant.
+    model_client.script([fenced([("busy_is_go", "busy == go"), ("busy_high", "busy == 1'b1")])])
+    r = mine(ph, b, "busy", k_bound=4)
+    assert ids(r.proved) == ["busy_is_go"] and ids(r.refuted) == ["busy_high"]
+    assert "Reset port: rst (active-high)\nUse disable iff (rst) on every" in model_client.calls[0]["messages"][1]["content"]
