@@ -57,21 +57,20 @@ def main():
         spent = {"engine": 0.0, "client": 0.0}
         injected = []
 
-        def timed_verify(files, **kw):
-            t0 = time.perf_counter()
-            try:
-                return real_verify(files, **kw)
-            finally:
-                spent["engine"] += time.perf_counter() - t0
-                if capture:
-                    injected.append((pathlib.Path(files[0]).read_text(), pathlib.Path(files[0]).name, kw))
+        def timed(key, fn):
+            def run(*args, **kw):
+                t0 = time.perf_counter()
+                try:
+                    return fn(*args, **kw)
+                finally:
+                    spent[key] += time.perf_counter() - t0
+                    if capture and key == "engine":
+                        p = pathlib.Path(args[0][0])
+                        injected.append((p.read_text(), p.name, kw))
+            return run
 
-        def timed_call(self, **kw):
-            t0 = time.perf_counter()
-            try:
-                return real_call(self, **kw)
-            finally:
-                spent["client"] += time.perf_counter() - t0
+        timed_verify = timed("engine", real_verify)
+        timed_call = timed("client", real_call)
 
         orvane.ebmc.verify = timed_verify
         mc.Client.call = timed_call

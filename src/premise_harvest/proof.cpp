@@ -8,16 +8,15 @@
 // the source, a label the source already uses) or whose verdict the verifier
 // does not report ends as a parse error: a verdict on the file's other
 // properties never stands for it.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "args.hpp"
 #include "clock.hpp"
+#include "files.hpp"
 #include "host.hpp"
 #include "imports.hpp"
 #include "premise.hpp"
@@ -53,21 +52,13 @@ private:
     std::string path_;
 };
 
-void write_new_file(const std::string& path, const std::string& data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) raise_os_error(errno, path);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            raise_os_error(err, path);
-        }
-        done += static_cast<size_t>(w);
+// A working file of the attempt; failures as the host's OSError.
+void write_working_file(const std::string& path, const std::string& data) {
+    try {
+        write_new_file(path, data);
+    } catch (const std::system_error& e) {
+        raise_os_error(e.code().value(), path);
     }
-    if (::close(fd) != 0) raise_os_error(errno, path);
 }
 
 py::object summary_of(py::handle text) { return py::str(cp_prefix(std::string(py::str(text)), kSummaryChars)); }
@@ -170,7 +161,7 @@ py::object verify_one_assertion(py::args args, py::kwargs kwargs) {
 
         py::object text = late(kModule, "_inject_assertion_into_module")(gold_text, target, id_obj, sva,
                                                                            py::arg("reset_port") = reset_obj);
-        write_new_file(injected_path, py::str(text));
+        write_working_file(injected_path, py::str(text));
 
         const double t0 = monotonic_seconds();
         py::object result;
