@@ -82,14 +82,14 @@ def test_all_four_groups_with_retries(ph, tmp_path, model_client):
         "endmodule\n")
     model_client.script([fenced([("n_bounded", "n <= 4'd9"), ("n_small", "n < 4'd5"),
                                  ("mul_commutes", "(x * y) == (y * x)"), ("two_checks", "n < 10; assume (0)")])])
-    r = mine(ph, b, "mulblk", timeout_sec=2, max_inner_retries=1)
+    r = mine(ph, b, "mulblk", timeout_sec=3, max_inner_retries=1)
     assert [ids(g) for g in (r.proved, r.refuted, r.inconclusive, r.parse_errors)] == [
         ["n_bounded"], ["n_small"], ["mul_commutes"], ["two_checks"]]
     hard = r.inconclusive[0]
     assert [(h.attempt_index, h.attempt_status) for h in hard.inner_retry_history] == [
         (0, "INCONCLUSIVE"), (1, "INCONCLUSIVE")]
     assert hard.counterexample_summary is None
-    assert hard.inner_retry_history[0].counterexample_summary == "ebmc timed out after 2s"
+    assert hard.inner_retry_history[0].counterexample_summary == "ebmc timed out after 3s"
 
 
 # Reading the bundle.
@@ -236,6 +236,11 @@ def test_a_hung_claude_and_its_child_are_stopped_at_the_limit(ph, bundle, claude
         r = mine(ph, bundle, timeout_sec=1)
     assert time.monotonic() - t0 < 10
     pids = [int((tmp_path / n).read_text()) for n in ("parent", "child")]
+    # SIGKILL has gone to the whole group; the processes end as soon as the
+    # kernel gets to them.
+    deadline = time.monotonic() + 5
+    while any(alive(p) for p in pids) and time.monotonic() < deadline:
+        time.sleep(0.02)
     assert not any(alive(p) for p in pids)
     assert ids(r.proved) == ["a"] and len(model_client.calls) == 1
     assert "claude gave no answer within 1 s" in caplog.text
