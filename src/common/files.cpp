@@ -56,30 +56,6 @@ static std::string dir_of(const std::string& path) {
     return path.substr(0, pos);
 }
 
-bool write_all(int fd, std::string_view data) {
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-void write_new_file(const std::string& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + path);
-    if (!write_all(fd, data)) {
-        int e = errno;
-        ::close(fd);
-        throw std::system_error(e, std::generic_category(), "cannot write " + path);
-    }
-    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path);
-}
-
 void atomic_write(const std::string& path, const std::string& data) {
     std::string dir = dir_of(path);
     std::string tmpl = path + ".tmp-XXXXXX";
@@ -95,7 +71,15 @@ void atomic_write(const std::string& path, const std::string& data) {
         throw std::system_error(e, std::generic_category(), std::string(what) + " " + path);
     };
     ::fchmod(fd, 0644);
-    if (!write_all(fd, data)) fail("cannot write");
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write");
+        }
+        off += static_cast<size_t>(w);
+    }
     if (::fsync(fd) != 0) fail("cannot sync");
     if (::close(fd) != 0) {
         int e = errno;

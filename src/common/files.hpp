@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvane {
 
@@ -17,14 +16,6 @@ std::optional<std::string> read_file(const std::string& path, int& err);
 // fsync, rename over the target, fsync of the directory. Throws
 // std::system_error on failure; the old file is then left untouched.
 void atomic_write(const std::string& path, const std::string& data);
-
-// Write all of `data` to `fd` (retrying short writes); false with errno set
-// on failure.
-bool write_all(int fd, std::string_view data);
-
-// Create `path`, which must not exist yet, with owner-only access and write
-// `data` to it (no sync: for working files). Throws std::system_error.
-void write_new_file(const std::string& path, std::string_view data);
 
 // Rename a damaged file aside ("<path>.corrupt-<utc>[-n]") so that nothing
 // stored is overwritten. Returns the new name, or empty when nothing was moved.

@@ -8,15 +8,16 @@
 // the source, a label the source already uses) or whose verdict the verifier
 // does not report ends as a parse error: a verdict on the file's other
 // properties never stands for it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "args.hpp"
 #include "clock.hpp"
-#include "files.hpp"
 #include "host.hpp"
 #include "imports.hpp"
 #include "premise.hpp"
@@ -52,13 +53,23 @@ private:
     std::string path_;
 };
 
-// A working file of the attempt; failures as the host's OSError.
+// A working file of the attempt (new, owner-only, not synced: it is read
+// back at once and removed with its directory); failures as the host's
+// OSError.
 void write_working_file(const std::string& path, const std::string& data) {
-    try {
-        write_new_file(path, data);
-    } catch (const std::system_error& e) {
-        raise_os_error(e.code().value(), path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) raise_os_error(errno, path);
+    for (size_t done = 0; done < data.size();) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+            int err = errno;
+            ::close(fd);
+            raise_os_error(err, path);
+        }
+        done += static_cast<size_t>(w);
     }
+    if (::close(fd) != 0) raise_os_error(errno, path);
 }
 
 py::object summary_of(py::handle text) { return py::str(cp_prefix(std::string(py::str(text)), kSummaryChars)); }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,21 +25,6 @@ TEST(Files, AtomicWriteReplacesWhole) {
 
 TEST(Files, AtomicWriteIntoMissingDirThrowsAndLeavesNothing) {
     EXPECT_THROW(atomic_write("/nonexistent-dir-xyz/f", "x"), std::system_error);
-}
-
-TEST(Files, WriteNewFileIsOwnerOnlyAndNeverReplaces) {
-    std::string d = tempdir();
-    std::string p = d + "/w.sv";
-    write_new_file(p, std::string(200000, 'x'));
-    EXPECT_EQ(read_file(p).value(), std::string(200000, 'x'));
-    struct stat st{};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_THROW(write_new_file(p, "other"), std::system_error);
-    EXPECT_EQ(read_file(p).value().size(), 200000u);
-    EXPECT_THROW(write_new_file(d + "/missing/w.sv", "x"), std::system_error);
-    ::unlink(p.c_str());
-    ::rmdir(d.c_str());
 }
 
 TEST(Files, SetAsideKeepsTheOldBytes) {
