@@ -36,10 +36,6 @@ py::object result_type();
 // The label rule of parsed replies: ^[a-z][a-z0-9_]*$ (ASCII only).
 bool is_label(py::handle text);
 
-// Why `expr` is not one expression that can stand alone inside `assume (...)`
-// (a statement break-out, a comment, a directive, unbalanced brackets...);
-// nullopt when it is.
-std::optional<std::string> expression_problem(std::string_view expr);
 
 // The bundle file that a signature entry names: bundle / sig[key], where the
 // entry must be a relative path that stays inside the bundle (symbolic links

@@ -4,6 +4,7 @@
 #include "args.hpp"
 #include "host.hpp"
 #include "induct_hints.hpp"
+#include "sv_expression.hpp"
 
 namespace orvane::induct {
 
@@ -157,7 +158,7 @@ py::object parse_llm_response(py::handle text) {
         PyErr_Clear();
         return py::none();
     }
-    if (expression_problem(std::string_view(utf8, static_cast<size_t>(size)))) return py::none();
+    if (expression_fault(std::string_view(utf8, static_cast<size_t>(size)))) return py::none();
     return candidate_type()(expr, label, rationale, py::none());
 }
 

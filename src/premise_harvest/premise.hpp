@@ -3,6 +3,8 @@
 // and the proved ones can be re-checked on a gate.
 #pragma once
 
+#include "sv_expression.hpp"
+
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -38,9 +40,6 @@ void register_injection(py::module_& m);
 // Byte offset of the "endmodule" that closes the first definition of
 // `target`, as the injector finds it; nullopt when there is none.
 std::optional<size_t> target_module_end(std::string_view rtl, std::string_view target);
-// Why `text` cannot stand as the one expression of a check (a statement
-// break-out, a comment, unbalanced brackets, ...); nullopt when it can.
-std::optional<std::string> expression_fault(std::string_view text);
 // The expression the injector checks for `sva_text`: trimmed, trailing
 // semicolons dropped, a clocked `assert property (...)` wrapper reduced.
 py::str clean_expression(py::handle sva_text);
