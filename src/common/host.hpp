@@ -30,6 +30,9 @@ py::object late(const char* module, const char* attr);
 bool truthy(py::handle v);
 // d.get(key, default) on a dict (errors of key hashing propagate).
 py::object dict_get(py::handle d, const char* key, py::handle default_value);
+// getattr(obj, name, default): only an AttributeError gives the default;
+// any other error of the lookup propagates.
+py::object attr_or(py::handle obj, const char* name, py::handle default_value);
 // `needle in haystack`, as the host evaluates it.
 bool contains(py::handle haystack, py::handle needle);
 bool contains(py::handle haystack, const char* needle);
