@@ -24,12 +24,6 @@ bool lean_present() {
     return !which("lean").is_none() || !which("lake").is_none();
 }
 
-py::object prefix(py::handle text, size_t n) {
-    PyObject* cut = PySequence_GetSlice(text.ptr(), 0, static_cast<Py_ssize_t>(n));
-    if (!cut) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(cut);
-}
-
 [[noreturn]] void expected_bool(py::handle got) {
     throw py::type_error("Expected bool, got " + cp_prefix(type_name(got), 200));
 }
@@ -61,11 +55,14 @@ Check run_check(const std::string& lean_path, const py::int_& timeout) {
             verdict = verified;
         }
         py::object stderr_text = attr_or(result, "stderr", py::str(""));
-        detail = truthy(stderr_text) ? prefix(py::str(stderr_text), kDetailChars) : py::str("");
+        detail = truthy(stderr_text) ? head(py::str(stderr_text), kDetailChars) : py::str("");
     });
     if (failure) {
         out.verdict = py::bool_(false);
-        out.detail = prefix(py::str("verify_proof raised " + exc_text(*failure)), kDetailChars);
+        // Built as host text: the error's message may hold any character.
+        py::object text = py::str("verify_proof raised ") + py::type::handle_of(*failure).attr("__name__") +
+                          py::str(": ") + py::str(*failure);
+        out.detail = head(text, kDetailChars);
     } else {
         out.verdict = verdict;
         out.detail = detail;

@@ -80,10 +80,7 @@ size_t count_sorry(py::handle path) {
 py::object commit_of(const std::string& checkout, const std::string& cache) {
     RunResult r = run_git({"-C", checkout, "rev-parse", "HEAD"}, cache, module_seconds("_COMMIT_TIMEOUT_SEC"));
     if (r.spawn_errno || r.timed_out || r.exit_code != 0) return py::none();
-    py::object out = decode_text(r.out, "strict").attr("strip")();
-    PyObject* cut = PySequence_GetSlice(out.ptr(), 0, 12);
-    if (!cut) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(cut);
+    return head(decode_text(r.out, "strict").attr("strip")(), 12);
 }
 
 py::dict check_cited_theorems(py::handle log_fn) {

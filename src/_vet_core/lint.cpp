@@ -182,10 +182,7 @@ long first_line(const Row& row, const Lines& lines) {
 }
 
 py::object line_text(std::string_view line, bool surrogates) {
-    py::object stripped = to_str(line, surrogates).attr("strip")();
-    PyObject* cut = PySequence_GetSlice(stripped.ptr(), 0, static_cast<Py_ssize_t>(kTextChars));
-    if (!cut) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(cut);
+    return head(to_str(line, surrogates).attr("strip")(), kTextChars);
 }
 
 py::dict lint_source(py::handle source) {

@@ -132,6 +132,7 @@ class Boom:
     (orvane.lean.LeanTimeoutError("lean timed out after 60s"), False,
      "verify_proof raised LeanTimeoutError: lean timed out after 60s"),
     (ValueError("x" * 900), False, ("verify_proof raised ValueError: " + "x" * 900)[:500]),
+    (ValueError("lone \ud800"), False, "verify_proof raised ValueError: lone \ud800"),
 ])
 def test_verdicts(tmp_path, runner, answer, verdict, detail):
     r = runner(answer)
@@ -207,6 +208,11 @@ def test_output_dir_links_are_resolved(tmp_path, no_tool_path):
     (tmp_path / "link").symlink_to(tmp_path / "real")
     r = cw.formalize_witness(witness(), tmp_path / "link" / "a" / "b")
     assert r.lean_path == str(tmp_path / "real" / "a" / "b" / "sec_miter_full_match.lean")
+
+
+def test_output_dir_must_be_a_path(tmp_path):
+    with pytest.raises(TypeError):
+        cw.formalize_witness(witness(), 3, verify=False)
 
 
 def test_output_dir_that_is_a_file(tmp_path):
