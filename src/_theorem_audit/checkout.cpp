@@ -30,13 +30,13 @@ constexpr double kFreshSec = 3600;
 const char* const kRepoSetting = "ORVANE_VELTRIS_REPO_URL";
 const char* const kDefaultRepoUrl = "https://github.com/veltris/veltris-hardware.git";
 
-// Variables that point git at a repository other than the one it runs in
-// (what `git rev-parse --local-env-vars` lists).
+// Variables that point git at a repository, or at parts of one, other than
+// the one it runs in (of what `git rev-parse --local-env-vars` lists, all but
+// the configuration settings, which the deployment may rely on).
 const char* const kRepoLocating[] = {
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT",
-    "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE",
-    "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX",
-    "GIT_SHALLOW_FILE", "GIT_COMMON_DIR",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE", "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR",
 };
 
 Env git_env(const std::string& ceiling) {

@@ -1,6 +1,5 @@
 """Fixtures of the Lean gate tests: every test has its own cache directory and
 no way to reach the built-in (network) library address."""
-import os
 import shutil
 
 import pytest

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from lean_library import Library, age, git, head_of, mtime
+from lean_library import age, git, head_of, mtime
 from orvane.sec.closed_loop import _theorem_audit as ta
 from orvane.security import path_sanitizer
 
