@@ -56,6 +56,20 @@ py::object dict_get(py::handle d, const char* key, py::handle default_value) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+py::object head(py::handle text, size_t n) {
+    PyObject* cut = PySequence_GetSlice(text.ptr(), 0, static_cast<Py_ssize_t>(n));
+    if (!cut) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cut);
+}
+
+py::object attr_or(py::handle obj, const char* name, py::handle default_value) {
+    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
+    if (v) return py::reinterpret_steal<py::object>(v);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    return py::reinterpret_borrow<py::object>(default_value);
+}
+
 bool contains(py::handle haystack, py::handle needle) {
     int r = PySequence_Contains(haystack.ptr(), needle.ptr());
     if (r < 0) throw py::error_already_set();

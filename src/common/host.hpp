@@ -30,6 +30,11 @@ py::object late(const char* module, const char* attr);
 bool truthy(py::handle v);
 // d.get(key, default) on a dict (errors of key hashing propagate).
 py::object dict_get(py::handle d, const char* key, py::handle default_value);
+// text[:n] as the host slices a str (or any sequence).
+py::object head(py::handle text, size_t n);
+// getattr(obj, name, default): only an AttributeError gives the default;
+// any other error of the lookup propagates.
+py::object attr_or(py::handle obj, const char* name, py::handle default_value);
 // `needle in haystack`, as the host evaluates it.
 bool contains(py::handle haystack, py::handle needle);
 bool contains(py::handle haystack, const char* needle);
