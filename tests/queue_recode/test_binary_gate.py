@@ -186,8 +186,23 @@ CTRL_PORTS = [port("clk"), port("rst_n"), port("push"), port("pop"), port("empty
 FIFO_PORTS = CTRL_PORTS[:4] + [port("din", width=8), port("dout", "output", 8)] + CTRL_PORTS[4:]
 
 
+def ring6(directory):
+    """ring_ctrl with six slots. Six is no power of two: binary pointers
+    without wrap logic count through eight values and no longer meet where
+    the one-hot ones do."""
+    text = (EXAMPLES / "ring_ctrl.v").read_text()
+    for old, new in [("module ring_ctrl", "module ring6_ctrl"), ("reg [3:0]", "reg [5:0]"), ("4'b0001", "6'b000001"),
+                     ("wr_ptr[2:0], wr_ptr[3]", "wr_ptr[4:0], wr_ptr[5]"),
+                     ("rd_ptr[2:0], rd_ptr[3]", "rd_ptr[4:0], rd_ptr[5]")]:
+        assert old in text
+        text = text.replace(old, new)
+    path = directory / "ring6_ctrl.v"
+    path.write_text(text)
+    return path
+
+
 def check(tmp_path, file, module, depth, ports, mode):
-    gold = EXAMPLES / file
+    gold = EXAMPLES / file if file != "ring6_ctrl.v" else ring6(tmp_path)
     sig = {"target_module": module, "parameters": [{"name": "DEPTH", "default": depth}]}
     analysis = q.detect_fifo_encoding(gold.read_text(), sig)
     text = q.generate_binary_fifo_gate(gold.read_text(), sig, analysis)
@@ -202,7 +217,7 @@ def check(tmp_path, file, module, depth, ports, mode):
 @pytest.mark.parametrize("file, module, depth, ports", [
     # The pointer bits still select the storage slots: the first push already differs.
     ("fifo_onehot.v", "fifo", 4, FIFO_PORTS),
-    # Six slots: the binary pointers count to eight and stop meeting where the one-hot ones do.
+    # Six slots: the binary pointers count to eight (see ring6).
     ("ring6_ctrl.v", "ring6_ctrl", 6, CTRL_PORTS),
 ])
 @pytest.mark.parametrize("mode", ["bmc", "k_induction"])
