@@ -142,7 +142,7 @@ Utf8Text utf8_of(py::handle text) {
     return out;
 }
 
-bool joint_surrogates(std::initializer_list<const Utf8Text*> texts) {
+bool joint_surrogates(const std::vector<const Utf8Text*>& texts) {
     bool surrogates = false, block = false;
     for (const Utf8Text* t : texts) {
         surrogates = surrogates || t->surrogates;

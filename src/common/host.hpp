@@ -5,7 +5,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,7 +108,7 @@ Utf8Text utf8_of(py::handle text);
 py::str str_of_utf8(std::string_view bytes, bool surrogates);
 // The flag for str_of_utf8 of a text built from pieces of several texts;
 // ValueError when one carried lone surrogates and another that block.
-bool joint_surrogates(std::initializer_list<const Utf8Text*> texts);
+bool joint_surrogates(const std::vector<const Utf8Text*>& texts);
 
 // Read a whole text file as the host's open(path).read() does: UTF-8 with
 // `errors`, universal newlines; OSError (FileNotFoundError, ...) and

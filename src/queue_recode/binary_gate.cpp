@@ -39,8 +39,7 @@ py::object generate_binary_fifo_gate(py::handle gold_sv, py::handle sig, py::han
     py::str module = name_text(dict_get(sig, "target_module", py::str("")), "sig['target_module']");
     py::object gate_default = py::str("{}_gate").format(module);
     py::str gate = name_text(dict_get(sig, "gate_module", gate_default), "sig['gate_module']");
-    py::object depth = analysis["depth"];  // required, though the gate does not depend on it
-    (void)depth;
+    static_cast<void>(py::object(analysis["depth"]));  // required, though the gate does not depend on it
     py::object binary_width = analysis["binary_width"];
     py::object pointers = analysis["onehot_pointers"];
 
@@ -81,9 +80,9 @@ py::object generate_binary_fifo_gate(py::handle gold_sv, py::handle sig, py::han
         names.push_back(std::move(name));
     }
 
-    bool surrogates = joint_surrogates({&gold, &mod, &gate_name});
-    for (const Utf8Text& n : names) surrogates = joint_surrogates({&gold, &gate_name, &n}) || surrogates;
-    return str_of_utf8(header + "\n" + body + "\nendmodule\n", surrogates);
+    std::vector<const Utf8Text*> inputs{&gold, &mod, &gate_name};
+    for (const Utf8Text& n : names) inputs.push_back(&n);
+    return str_of_utf8(header + "\n" + body + "\nendmodule\n", joint_surrogates(inputs));
 }
 
 void register_binary_gate(py::module_& m) {

@@ -24,7 +24,8 @@ const Regex& rotate_re() {
     return r;
 }
 
-py::object num(PyObject* r) {
+// A new reference from the C API, or the error it set.
+py::object checked(PyObject* r) {
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }
@@ -104,7 +105,7 @@ py::dict detect_fifo_encoding(py::handle gold_sv, py::handle sig) {
         if (contains(seen, name)) continue;
         seen.add(name);
         if (auto value = integer_text(expr)) {
-            py::object width = num(PyNumber_Add(value->ptr(), py::int_(1).ptr()));
+            py::object width = checked(PyNumber_Add(value->ptr(), py::int_(1).ptr()));
             if (equal(width, depth)) ptrs.append(pointer(name, width));
         } else if (contains(expr, "FIFO_DEPTH") || contains(expr, "DEPTH")) {
             ptrs.append(pointer(name, depth));
@@ -121,10 +122,10 @@ py::dict detect_fifo_encoding(py::handle gold_sv, py::handle sig) {
     }
     if (py::len(ptrs) == 0) return negative("no one-hot pointers detected");
 
-    py::object binary_width = num(PyNumber_Subtract(depth.ptr(), py::int_(1).ptr())).attr("bit_length")();
+    py::object binary_width = checked(PyNumber_Subtract(depth.ptr(), py::int_(1).ptr())).attr("bit_length")();
     py::object saved = py::int_(0);
     for (py::handle p : ptrs)
-        saved = num(PyNumber_Add(saved.ptr(), num(PyNumber_Subtract(py::object(p["width"]).ptr(), binary_width.ptr())).ptr()));
+        saved = checked(PyNumber_Add(saved.ptr(), checked(PyNumber_Subtract(py::object(p["width"]).ptr(), binary_width.ptr())).ptr()));
 
     py::dict d;
     d["swap_recommended"] = true;

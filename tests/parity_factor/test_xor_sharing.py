@@ -1,6 +1,9 @@
 """XORShareResult, extract_generator_matrix and compute_xor_sharing: the
 worked example, literal forms, the sharing figures and the argument checks."""
 import dataclasses
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -21,6 +24,18 @@ def test_load_surface():
     for name in ("generate_optimized_gate", "_count_cells", "XORShareResult", "safe_env_for_yosys",
                  "validate_verilog_identifier"):
         assert hasattr(pf, name)
+
+
+@pytest.mark.parametrize("module, name", [
+    ("orvane.security.env_allowlist", "safe_env_for_yosys"),
+    ("orvane.security.path_sanitizer", "validate_verilog_identifier"),
+])
+def test_load_fails_without_its_host_helpers(module, name):
+    code = ("import %s as h; delattr(h, %r)\n"
+            "try:\n    import orvane.sec.closed_loop.parity_factor\n"
+            "except ImportError as e:\n    e = e.__cause__ or e\n    print(type(e).__name__, e)\n" % (module, name))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ))
+    assert out.stdout.startswith("ImportError cannot import name %r from %r" % (name, module)), out.stderr
 
 
 def test_record():
