@@ -57,8 +57,9 @@ Bits row_bits(py::handle row, long long width) {
         if (!index) throw py::error_already_set();
         value = py::reinterpret_steal<py::object>(index);
     }
-    int sign = _PyLong_Sign(value.ptr());
-    if (sign < 0) throw py::value_error("generator-matrix rows must be non-negative, got " + std::string(py::str(value)));
+    int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+    if (negative < 0) throw py::error_already_set();
+    if (negative) throw py::value_error("generator-matrix rows must be non-negative, got " + std::string(py::str(value)));
     size_t nbits = value.attr("bit_length")().cast<size_t>();
     size_t keep = std::min<unsigned long long>(nbits, static_cast<unsigned long long>(width));
     Bits bits((keep + 63) / 64, 0);
