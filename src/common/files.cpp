@@ -244,4 +244,18 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+TempFile::TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX" + suffix;
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    int fd = ::mkstemps(name.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file in " + dir);
+    ::close(fd);
+    path_ = name.data();
+}
+
+TempFile::~TempFile() {
+    if (!keep_) ::unlink(path_.c_str());
+}
+
 }  // namespace orvane

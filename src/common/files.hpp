@@ -37,6 +37,24 @@ private:
     int fd_ = -1;
 };
 
+// A new, empty file created exclusively in `dir` (never an existing one),
+// named prefix + six random characters + suffix. It is removed when the
+// object goes out of scope unless keep() was called, so that no failure
+// leaves it behind. Throws std::system_error when it cannot be created.
+class TempFile {
+public:
+    TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    const std::string& path() const { return path_; }
+    void keep() { keep_ = true; }
+
+private:
+    std::string path_;
+    bool keep_ = false;
+};
+
 // Lexical normalisation of an absolute or relative path ("." and ".."
 // folded, duplicate slashes removed); relative paths stay relative.
 std::string normalize_path(const std::string& path);

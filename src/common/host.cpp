@@ -116,6 +116,82 @@ py::str decode_text(const std::string& raw, const char* errors, bool translate_n
     return py::reinterpret_steal<py::str>(s);
 }
 
+namespace {
+inline unsigned char byte_at(const std::string& s, size_t i) { return static_cast<unsigned char>(s[i]); }
+}  // namespace
+
+Utf8Text utf8_of(py::handle text) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n)) {
+        Utf8Text out{std::string(p, static_cast<size_t>(n)), false, false};
+        for (size_t i = 0; i + 2 < out.bytes.size() && !out.private_block; ++i)
+            out.private_block = byte_at(out.bytes, i) == 0xF4 && byte_at(out.bytes, i + 1) == 0x8F &&
+                                (byte_at(out.bytes, i + 2) & 0xE0) == 0x80;
+        return out;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    py::error_already_set strict_error;  // fetched; raised again on a clash
+    py::object b = py::reinterpret_steal<py::object>(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "surrogatepass"));
+    if (!b) throw py::error_already_set();
+    std::string raw(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+    Utf8Text out{std::string(), true, false};
+    out.bytes.reserve(raw.size() + 16);
+    for (size_t i = 0; i < raw.size(); ++i) {
+        unsigned char c = byte_at(raw, i);
+        if (c == 0xF4 && i + 2 < raw.size() && byte_at(raw, i + 1) == 0x8F && (byte_at(raw, i + 2) & 0xE0) == 0x80) {
+            strict_error.restore();
+            throw py::error_already_set();
+        }
+        if (c == 0xED && i + 2 < raw.size() && byte_at(raw, i + 1) >= 0xA0) {
+            // ED (A0 + j) x  ->  F4 8F (80 + j) x
+            out.bytes.push_back(static_cast<char>(0xF4));
+            out.bytes.push_back(static_cast<char>(0x8F));
+            out.bytes.push_back(static_cast<char>(byte_at(raw, i + 1) - 0x20));
+            out.bytes.push_back(raw[i + 2]);
+            i += 2;
+            continue;
+        }
+        out.bytes.push_back(raw[i]);
+    }
+    return out;
+}
+
+bool joint_surrogates(const std::vector<const Utf8Text*>& texts) {
+    bool surrogates = false, block = false;
+    for (const Utf8Text* t : texts) {
+        surrogates = surrogates || t->surrogates;
+        block = block || t->private_block;
+    }
+    if (surrogates && block)
+        throw py::value_error("text mixes lone surrogates with code points of U+10F000..U+10F7FF");
+    return surrogates;
+}
+
+py::str str_of_utf8(std::string_view bytes, bool surrogates) {
+    std::string raw;
+    if (surrogates) {
+        // F4 8F (80 + j) x  ->  ED (A0 + j) x, the surrogatepass form
+        raw.reserve(bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            auto c = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
+            if (c(i) == 0xF4 && i + 3 < bytes.size() && c(i + 1) == 0x8F && (c(i + 2) & 0xE0) == 0x80) {
+                raw.push_back(static_cast<char>(0xED));
+                raw.push_back(static_cast<char>(c(i + 2) + 0x20));
+                raw.push_back(bytes[i + 3]);
+                i += 3;
+                continue;
+            }
+            raw.push_back(bytes[i]);
+        }
+    } else {
+        raw.assign(bytes);
+    }
+    PyObject* s = PyUnicode_DecodeUTF8(raw.data(), static_cast<Py_ssize_t>(raw.size()),
+                                       surrogates ? "surrogatepass" : "strict");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
 py::str read_text(const std::string& path, const char* errors) {
     int err = 0;
     auto data = read_file(path, err);

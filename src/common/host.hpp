@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
@@ -95,6 +96,24 @@ py::object json_loads(const std::string& text);
 // Child output to host text: UTF-8 with `errors` ("strict" or "replace"),
 // universal newlines.
 py::str decode_text(const std::string& raw, const char* errors = "strict", bool translate_newlines = true);
+
+// A str as UTF-8 for the regex layer, and back. A lone surrogate (text the
+// host decoded with surrogateescape) has no UTF-8 form; it travels as the
+// private-use code point U+10F000 + (surrogate - U+D800), which the regex
+// classes treat alike (not \w, \d or \s; matched by "." and negated
+// classes), and str_of_utf8 turns those back into the surrogates. Only a text
+// that holds both a lone surrogate and a code point of that private-use block
+// is refused (the host's UnicodeEncodeError).
+struct Utf8Text {
+    std::string bytes;
+    bool surrogates = false;     // pass to str_of_utf8 for pieces of `bytes`
+    bool private_block = false;  // holds a code point of U+10F000..U+10F7FF
+};
+Utf8Text utf8_of(py::handle text);
+py::str str_of_utf8(std::string_view bytes, bool surrogates);
+// The flag for str_of_utf8 of a text built from pieces of several texts;
+// ValueError when one carried lone surrogates and another that block.
+bool joint_surrogates(const std::vector<const Utf8Text*>& texts);
 
 // Read a whole text file as the host's open(path).read() does: UTF-8 with
 // `errors`, universal newlines; OSError (FileNotFoundError, ...) and

@@ -53,6 +53,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     return out;
 }
 
+size_t find_whole(std::string_view s, std::string_view needle, size_t pos) {
+    auto ident = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+    };
+    for (size_t at = s.find(needle, pos); at != std::string_view::npos; at = s.find(needle, at + 1)) {
+        size_t end = at + needle.size();
+        if (end >= s.size() || !ident(s[end])) return at;
+    }
+    return std::string_view::npos;
+}
+
 std::vector<std::string> split(std::string_view s, char sep) {
     std::vector<std::string> out;
     size_t start = 0;

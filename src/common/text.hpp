@@ -24,6 +24,10 @@ bool ends_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::vector<std::string> split(std::string_view s, char sep);
+// First occurrence of `needle` at or after `pos` that no Verilog identifier
+// character ([A-Za-z0-9_$]) follows, so that "module fifo" does not find the
+// "module fifo" of "module fifo_ctrl"; npos when there is none.
+size_t find_whole(std::string_view s, std::string_view needle, size_t pos = 0);
 // Replace every occurrence of `from` by `to`.
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
 // ASCII whitespace strip (for tool output; use the host's str.strip where its

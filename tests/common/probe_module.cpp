@@ -116,6 +116,16 @@ PYBIND11_MODULE(_orvane_probe, m) {
         return err ? py::object(py::str(*err)) : py::object(py::none());
     });
     m.def("fspath", [](py::object p) { return py::bytes(fspath(p)); });
+    m.def("utf8_roundtrip", [](py::object s) {
+        Utf8Text t = utf8_of(s);
+        return py::make_tuple(py::bytes(t.bytes), t.surrogates, str_of_utf8(t.bytes, t.surrogates));
+    });
+    m.def("utf8_re_findall", [](const std::string& pattern, py::object s) {
+        Utf8Text t = utf8_of(s);
+        py::list out;
+        for (const Match& mm : Regex(pattern, Regex::DOTALL).finditer(t.bytes)) out.append(str_of_utf8(mm.view(), t.surrogates));
+        return out;
+    });
     m.def("truthy", [](py::object v) { return truthy(v); });
     m.def("contains", [](py::object h, py::object n) { return contains(h, n); });
     m.def("unpack_pair", [](py::object v) {

@@ -96,3 +96,22 @@ TEST(Files, Normalize) {
     EXPECT_EQ(normalize_path("a/../../b"), "../b");
     EXPECT_EQ(normalize_path(""), ".");
 }
+
+TEST(Files, TempFileIsNewAndGoesUnlessKept) {
+    std::string d = tempdir();
+    std::string kept;
+    {
+        TempFile a(d, "abc_m_", ".v"), b(d, "abc_m_", ".v");
+        EXPECT_NE(a.path(), b.path());
+        EXPECT_EQ(a.path().rfind(d + "/abc_m_", 0), 0u);
+        EXPECT_EQ(a.path().substr(a.path().size() - 2), ".v");
+        EXPECT_TRUE(is_regular_file(a.path()));
+        b.keep();
+        kept = b.path();
+        EXPECT_EQ(read_file(a.path()).value(), "");
+    }
+    EXPECT_TRUE(is_regular_file(kept));
+    EXPECT_EQ(::unlink(kept.c_str()), 0);
+    EXPECT_EQ(::rmdir(d.c_str()), 0);  // nothing else was left
+    EXPECT_THROW(TempFile("/nonexistent-dir-xyz", "p", ".v"), std::system_error);
+}

@@ -360,3 +360,25 @@ def test_runner_releases_the_gil():
     stop.set()
     t.join()
     assert len(ticks) > 10
+
+
+# ------------------------------------------------- text for the regex layer
+
+@pytest.mark.parametrize("text", ["plain", "caf\u00e9 \u2014 \U0001f600", "a\udca9b", "\ud800\udfff\udc00", ""])
+def test_utf8_text_round_trips_lone_surrogates(text):
+    raw, mapped, back = P.utf8_roundtrip(text)
+    assert back == text
+    assert mapped == any(0xD800 <= ord(c) <= 0xDFFF for c in text)
+    raw.decode("utf-8")  # always valid UTF-8 for the regex layer
+
+
+@pytest.mark.parametrize("pattern", [r"\w+", r"a.b", r"[^]]+", r"\s", r"\d", r"\W"])
+def test_regex_classes_see_surrogates_as_the_host_does(pattern):
+    text = "a\udca9b x1 \udc80]z"
+    assert P.utf8_re_findall(pattern, text) == re.findall(pattern, text, re.S)
+
+
+def test_utf8_text_refuses_a_clash_with_its_private_use_block():
+    with pytest.raises(UnicodeEncodeError):
+        P.utf8_roundtrip("\udca9\U0010f000")
+    assert P.utf8_roundtrip("\U0010f000")[2] == "\U0010f000"

@@ -38,3 +38,11 @@ TEST(Text, Helpers) {
     EXPECT_EQ(strip_ascii("  x y \n"), "x y");
     EXPECT_EQ(lines_of("a\nb\n"), (std::vector<std::string>{"a", "b"}));
 }
+
+TEST(Text, FindWholeSkipsLongerNames) {
+    EXPECT_EQ(find_whole("module fifo_ctrl (a); module fifo (b);", "module fifo"), 22u);
+    EXPECT_EQ(find_whole("module fifo$x; module fifo", "module fifo"), 15u);
+    EXPECT_EQ(find_whole("module fifo(", "module fifo"), 0u);
+    EXPECT_EQ(find_whole("module fifo9", "module fifo"), std::string::npos);
+    EXPECT_EQ(find_whole("module fifo (", "module fifo", 1), std::string::npos);
+}

@@ -1,0 +1,17 @@
+// orvane.sec.closed_loop.queue_recode: recognises FIFOs that keep their
+// pointers one-hot and writes the binary-pointer gate without the model.
+#include <pybind11/pybind11.h>
+
+#include "host.hpp"
+
+namespace py = pybind11;
+
+void register_detect(py::module_& m);
+void register_binary_gate(py::module_& m);
+
+PYBIND11_MODULE(queue_recode, m) {
+    orvane::pyx::init_module(m);
+    register_detect(m);
+    register_binary_gate(m);
+    orvane::pyx::set_all(m, {"detect_fifo_encoding", "generate_binary_fifo_gate"});
+}
