@@ -242,6 +242,18 @@ def test_text_helpers_against_host():
         assert P.count_splitlines(s) == len(s.splitlines())
 
 
+@pytest.mark.parametrize("s", ["", "a", "a\n", "a\r\nb\r\n", "\n\n", "x\r", "\r\n\r",
+                               "a\rb\x0bc\x0cd\x1ce\x1df\x1eg\x85h\u2028i\u2029j",
+                               "no \x1f break \u2027 \u0085end", "lone \ud800 surrogate\n"])
+def test_line_splitting_and_folding_are_the_hosts(s):
+    assert P.split_lines(s, True) == s.splitlines(True)
+    assert P.split_lines(s, False) == s.splitlines()
+    assert "".join(P.split_lines(s, True)) == s
+    folded = P.one_line(s)
+    assert not folded.splitlines()[1:]
+    assert folded == re.sub(r"\r\n|[\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]", " ", s)
+
+
 # ---------------------------------------------------------------- JSON, text, errors, host calls
 
 def test_json_texts_are_the_hosts():
