@@ -114,6 +114,21 @@ py::str to_text(std::string_view s) {
     return py::reinterpret_steal<py::str>(r);
 }
 
+static bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
+
+std::string_view host_strip(std::string_view s, std::string& scratch, bool left, bool right) {
+    size_t b = 0, e = s.size();
+    while (left && b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (right && e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    s = s.substr(b, e - b);
+    bool wide_end = !s.empty() && ((left && static_cast<unsigned char>(s.front()) >= 0x80) ||
+                                   (right && static_cast<unsigned char>(s.back()) >= 0x80));
+    if (!wide_end) return s;
+    const char* method = left && right ? "strip" : left ? "lstrip" : "rstrip";
+    scratch = utf8(to_text(s).attr(method)());
+    return scratch;
+}
+
 py::str decode_text(const std::string& raw, const char* errors, bool translate_newlines) {
     std::string t = translate_newlines ? universal_newlines(raw) : raw;
     PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), errors);

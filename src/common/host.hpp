@@ -92,6 +92,11 @@ py::object json_loads(const std::string& text);
 std::string utf8(py::handle s);
 py::str to_text(std::string_view s);
 
+// s.strip() (or lstrip/rstrip) of the host on UTF-8 text: white space as
+// str.isspace() knows it. ASCII ends are decided here; a non-ASCII character
+// at an end goes to the host's own str.strip, whose result `scratch` holds.
+std::string_view host_strip(std::string_view s, std::string& scratch, bool left = true, bool right = true);
+
 // Child output to host text: UTF-8 with `errors` ("strict" or "replace"),
 // universal newlines.
 py::str decode_text(const std::string& raw, const char* errors = "strict", bool translate_newlines = true);

@@ -54,8 +54,6 @@ PyObject* g_parse_error = nullptr;
 PyObject* g_apply_error = nullptr;
 PyObject* g_hunk_type = nullptr;
 
-bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
-
 // PCRE2 reads only valid UTF-8. A lone surrogate (three bytes ED A0..BF xx)
 // is masked by U+FFFD, which is as long and, like the surrogate, is matched
 // only by "." in the patterns of this module, so every offset stays true.
@@ -81,13 +79,8 @@ py::object header_number(const Match& m, size_t group) {
 }
 
 bool blank_line(std::string_view line) {
-    bool ascii = true;
-    for (unsigned char c : line) {
-        if (c >= 0x80) ascii = false;
-        else if (!ascii_space(c)) return false;
-    }
-    if (ascii) return true;
-    return truthy(to_text(line).attr("isspace")());
+    std::string scratch;
+    return host_strip(line, scratch).empty();
 }
 
 py::object extract_diff_from_response(py::handle response) {
@@ -128,17 +121,6 @@ void raise_error(py::handle type, const std::string& message) {
 std::string text_arg(py::handle v, const char* name) {
     if (!PyUnicode_Check(v.ptr())) raise_arg_type(name, "str", v);
     return utf8(v);
-}
-
-std::string_view host_strip(std::string_view s, std::string& scratch) {
-    size_t b = 0, e = s.size();
-    while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
-    if (b == e) return {};
-    s = s.substr(b, e - b);
-    if (static_cast<unsigned char>(s.front()) < 0x80 && static_cast<unsigned char>(s.back()) < 0x80) return s;
-    scratch = utf8(to_text(s).attr("strip")());
-    return scratch;
 }
 
 std::vector<Hunk> parse_hunks(std::string_view diff) {

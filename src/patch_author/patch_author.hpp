@@ -1,5 +1,5 @@
-// What the two halves of diff mode share: the parsed hunks, the module's
-// error types and the host's whitespace test.
+// What the two halves of diff mode share: the parsed hunks and the module's
+// error types.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -30,12 +30,6 @@ std::vector<Hunk> parse_hunks(std::string_view diff);
 py::handle diff_parse_error();
 py::handle diff_apply_error();
 [[noreturn]] void raise_error(py::handle type, const std::string& message);
-
-// s.strip() of the host: leading and trailing white space as str.isspace()
-// knows it. ASCII ends are handled here; a non-ASCII character at either end
-// is left to the host's own test. `scratch` holds the text when the host
-// stripped it.
-std::string_view host_strip(std::string_view s, std::string& scratch);
 
 // A text argument (a str, or a subclass of it) as UTF-8.
 std::string text_arg(py::handle v, const char* name);

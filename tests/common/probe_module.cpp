@@ -112,6 +112,10 @@ PYBIND11_MODULE(_orvane_probe, m) {
         for (auto line : split_lines(text, keep_ends)) out.append(to_text(line));
         return out;
     });
+    m.def("host_strip", [](py::object s, bool left, bool right) {
+        std::string scratch, text = utf8(s);
+        return to_text(host_strip(text, scratch, left, right));
+    });
     m.def("one_line", [](py::object s) { return to_text(one_line(utf8(s))); });
 
     m.def("json_file_text", [](py::object o) { return json_file_text(o); });
