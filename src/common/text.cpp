@@ -102,11 +102,17 @@ size_t line_break_len(std::string_view s, size_t i) {
     return 0;
 }
 
+// Bytes that can begin a line boundary.
+static bool may_break(unsigned char c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0xC2 ||
+           c == 0xE2;
+}
+
 std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
     std::vector<std::string_view> out;
     size_t start = 0;
     for (size_t i = 0; i < s.size();) {
-        size_t len = line_break_len(s, i);
+        size_t len = may_break(static_cast<unsigned char>(s[i])) ? line_break_len(s, i) : 0;
         if (!len) {
             ++i;
             continue;

@@ -47,6 +47,40 @@ std::string mismatch_message(const Hunk& h, const std::string& detail) {
     return "hunk at gold line " + std::string(py::str(h.gold_start)) + " doesn't match gold text (" + detail + ")";
 }
 
+// The working copy: its lines in a gap buffer, so that hunks applied from
+// the last to the first move each line about once. Lines before the gap are
+// in `front_`, those after it in `back_`, last line first.
+class WorkingCopy {
+public:
+    explicit WorkingCopy(const std::vector<std::string_view>& lines) : back_(lines.rbegin(), lines.rend()) {}
+    size_t size() const { return front_.size() + back_.size(); }
+    std::string_view operator[](size_t i) const {
+        return i < front_.size() ? front_[i] : back_[back_.size() - 1 - (i - front_.size())];
+    }
+    // Lines [at, at + n) become `with`.
+    void replace(size_t at, size_t n, const std::vector<std::string_view>& with) {
+        while (front_.size() > at) {
+            back_.push_back(front_.back());
+            front_.pop_back();
+        }
+        while (front_.size() < at) {
+            front_.push_back(back_.back());
+            back_.pop_back();
+        }
+        back_.resize(back_.size() - n);
+        front_.insert(front_.end(), with.begin(), with.end());
+    }
+    template <typename F>
+    void each(F&& f) const {
+        size_t i = 0;
+        for (auto l : front_) f(i++, l);
+        for (auto it = back_.rbegin(); it != back_.rend(); ++it) f(i++, *it);
+    }
+
+private:
+    std::vector<std::string_view> front_, back_;
+};
+
 class Patcher {
 public:
     explicit Patcher(std::string_view gold) : lines_(split_lines(gold, true)) {}
@@ -99,21 +133,20 @@ public:
         }
         size_t from = static_cast<size_t>(std::clamp(at, 0LL, size));
         size_t to = static_cast<size_t>(std::clamp(at + n, 0LL, size));
-        lines_.erase(lines_.begin() + from, lines_.begin() + to);
-        lines_.insert(lines_.begin() + from, window.begin(), window.end());
+        lines_.replace(from, to - from, window);
     }
 
     std::string text() const {
         std::string out;
-        size_t total = 0;
-        for (auto l : lines_) total += l.size() + 1;
+        size_t total = 0, n = lines_.size();
+        lines_.each([&](size_t, std::string_view l) { total += l.size() + 1; });
         out.reserve(total);
-        for (size_t i = 0; i < lines_.size(); ++i) {
-            out.append(lines_[i]);
+        lines_.each([&](size_t i, std::string_view l) {
+            out.append(l);
             // Only the gold's last line can lack a line end; a line placed
             // after it must not run on from it.
-            if (i + 1 < lines_.size() && !has_line_end(lines_[i])) out.push_back('\n');
-        }
+            if (i + 1 < n && !has_line_end(l)) out.push_back('\n');
+        });
         return out;
     }
 
@@ -124,7 +157,7 @@ private:
         return owned_.back();
     }
 
-    std::vector<std::string_view> lines_;
+    WorkingCopy lines_;
     std::deque<std::string> owned_;
 };
 
