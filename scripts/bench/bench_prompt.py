@@ -27,8 +27,11 @@ for name in ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SY
              "MORWEND_SYNC_TOKEN"):
     os.environ.pop(name, None)
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "scripts" / "bench"))
+sys.path.insert(0, str(REPO / "tests" / "patch_author"))
 from benchlib import interleaved, ratio_line  # noqa: E402
+import diff_reference  # noqa: E402  (the reply search and the parser on the host's re and str)
 
 from orvane.sec.closed_loop import brief_builder as bb  # noqa: E402
 from orvane.sec.closed_loop import lesson_store as ls  # noqa: E402
@@ -41,45 +44,17 @@ LINES = 20000
 
 # ---------------------------------------------------------------- the floor: the same steps in Python
 
-_LABELLED = re.compile(r"```diff\s*\n(.*?)```", re.DOTALL)
-_UNLABELLED = re.compile(r"```\s*\n(---.*?)```", re.DOTALL)
-_HEADER = re.compile(r"^@@\s+-(\d+)(?:,(\d+))?\s+\+(\d+)(?:,(\d+))?\s+@@")
 _BREAKS = re.compile(r"\r\n|[\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]")
 _STRUCTURAL = re.compile(r"(#+(\s|$)|```|~~~|@@|--- |\+\+\+ |-+\s*$|=+\s*$|\++\s*$)")
 
-
-def py_extract(text):
-    m = _LABELLED.search(text) or _UNLABELLED.search(text)
-    return m.group(1) if m else None
+py_extract = diff_reference.extract
 
 
 def py_parse(text):
-    return [pa.DiffHunk(*h) for h in py_hunks(text)]
-
-
-def py_hunks(text):
-    hunks, header, body = [], None, []
-    for line in text.splitlines():
-        if line.startswith(("---", "+++")):
-            continue
-        m = _HEADER.match(line)
-        if m:
-            if header and body:
-                hunks.append(header + (tuple(body),))
-            header = (int(m.group(1)), int(m.group(2) or 1), int(m.group(3)), int(m.group(4) or 1))
-            body = []
-            continue
-        if header is None:
-            continue
-        if line[:1] in (" ", "-", "+"):
-            body.append(line)
-        elif not line.strip():
-            body.append(" ")
-    if header and body:
-        hunks.append(header + (tuple(body),))
+    hunks = diff_reference.parse(text)
     if not hunks:
         raise ValueError("no hunks")
-    return hunks
+    return [pa.DiffHunk(*h) for h in hunks]
 
 
 def py_apply(gold, diff):

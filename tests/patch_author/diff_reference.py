@@ -1,6 +1,7 @@
 """A plain transcription of the reply search and the hunk parser on the host's
-own `re` and `str`, used to check the native module on many generated texts
-(the regex dialect and the line boundaries are where the two could part)."""
+own `re` and `str`: the tests check the native module against it on many
+generated texts (the regex dialect and the line boundaries are where the two
+could part), and the prompt benchmark uses it as its floor."""
 import re
 
 _LABELLED = re.compile(r"```diff\s*\n(.*?)```", re.DOTALL)
