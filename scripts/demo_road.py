@@ -3,6 +3,10 @@
 
 The steps, as the host runs them for a clock-less block:
 
+  0. the proposal: the proposer's system prompt composed for the block (its
+     memory, lessons from similar designs, the FIFO analysis for a FIFO), then
+     the bundled diff-mode reply (examples/demo/diff_reply.md) turned into the
+     gate by applying its diff to the gold;
   1. the iteration bundle (signature, SVA-stripped gold copy, gate.v);
   2. the structural gate (generic cell counts of gold and gate, by yosys);
   3. the register-width gate;
@@ -19,8 +23,9 @@ lies. Everything is written under a temporary directory, kept with --keep.
 
     scripts/demo_road.py [--gate FILE] [--keep]
 
---gate replaces the example's gate.v by another proposal; examples/road/
-eq8_drops_msb_gate.v is a wrong one that only the formal engines can refuse. The build directory is $ORVANE_BUILD_DIR, or build/ in the
+--gate replaces the gate made from the diff-mode reply by another proposal;
+examples/road/eq8_drops_msb_gate.v is a wrong one that only the formal
+engines can refuse. The build directory is $ORVANE_BUILD_DIR, or build/ in the
 repository; an incremental build runs first.
 """
 import argparse
@@ -28,6 +33,7 @@ import enum
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -39,6 +45,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from demo_support import BUILD, REPO, prepare  # noqa: E402
 
 EXAMPLE = REPO / "examples" / "demo"
+DIFF_REPLY = EXAMPLE / "diff_reply.md"
 
 
 class TransformationClass(enum.Enum):
@@ -61,7 +68,8 @@ def step(n, title):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--gate", type=pathlib.Path, help="a proposal's gate file (default: the example's gate.v)")
+    ap.add_argument("--gate", type=pathlib.Path,
+                    help="a proposal's gate file (default: the gate made from the bundled diff-mode reply)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
     ap.add_argument("--no-build", action="store_true", help="use the build as it is")
     args = ap.parse_args()
@@ -80,6 +88,44 @@ def main():
             shutil.rmtree(root, ignore_errors=True)
 
 
+def propose(sig):
+    """The system prompt for the block, then the gate made from the bundled
+    diff-mode reply (the host names its module as the signature says)."""
+    from orvane.sec.closed_loop import brief_builder, measurement, patch_author
+
+    gold_text = (EXAMPLE / sig["gold_sv"]).read_text()
+    cells = measurement.measure_synthesis(EXAMPLE / sig["gold_sv"], sig["target_module"])
+    block_class = brief_builder._detect_block_class(gold_text, sig)
+    memory = pathlib.Path(os.environ["HOME"]) / ".orvane" / "memory"
+    recorded = len(list(memory.rglob("*.json"))) if memory.is_dir() else 0
+    print("    block class %s%s; %d learning-store files so far" % (
+        block_class, "" if block_class == "fifo" else " (the FIFO analysis is for FIFOs only)", recorded))
+    brief_builder.reset_memory_flag()
+    prompt = brief_builder.compose_system_prompt(
+        gold_sv=gold_text, sig=sig, synth_report="%s: Number of cells: %s" % (sig["target_module"], cells))
+    print("    system prompt: %d characters, %d lines; memory step reached: %s"
+          % (len(prompt), len(prompt.splitlines()), brief_builder.was_memory_loaded()))
+    for line in prompt.splitlines():
+        if line.startswith("## "):
+            print("      " + line)
+    reply = DIFF_REPLY.read_text()
+    diff = patch_author.extract_diff_from_response(reply)
+    if diff is None:
+        print("    the diff-mode reply holds no diff")
+        return None
+    hunks = patch_author.parse_unified_diff(diff)
+    made = patch_author.apply_diff(gold_text, diff)
+    gate_text, renamed = re.subn(r"^(\s*module\s+)%s\b" % re.escape(sig["target_module"]),
+                                 lambda m: m.group(1) + sig["gate_module"], made, count=1, flags=re.M)
+    print("    diff-mode reply %s: %d hunks at gold lines %s; module named %s"
+          % (DIFF_REPLY.name, len(hunks), ", ".join(str(h.gold_start) for h in hunks),
+             sig["gate_module"] if renamed else "as in the gold"))
+    same = gate_text == (EXAMPLE / sig["gate_v"]).read_text()
+    print("    gate: %d lines, %s" % (len(gate_text.splitlines()),
+                                     "byte for byte examples/demo/gate.v" if same else "differs from gate.v"))
+    return gate_text
+
+
 def road(root, args):
     from orvane.sec.closed_loop import proof_stages as ps
     from orvane.sec.sec_verify import verify_sec_fn
@@ -87,10 +133,21 @@ def road(root, args):
     sig = json.loads((EXAMPLE / "signature.json").read_text())
     inputs, work = root / "inputs", root / "work"
     shutil.copytree(EXAMPLE, inputs)
-    gate_text = (args.gate or EXAMPLE / sig["gate_v"]).read_text()
     gold_module, gate_module = sig["target_module"], sig["gate_module"]
-    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], args.gate or "gate.v", EXAMPLE))
+    source = args.gate or "the diff-mode reply"
+    print("Block %s (gold %s, gate from %s) from %s" % (gold_module, sig["gold_sv"], source, EXAMPLE))
     t0 = time.monotonic()
+
+    step(0, "proposal: system prompt and diff-mode reply")
+    made = propose(sig)
+    if args.gate:
+        gate_text = args.gate.read_text()
+        print("    the road takes %s instead" % args.gate)
+    elif made is None:
+        print("\noutcome: errored\nreason:  no gate could be made from the diff-mode reply")
+        return 1
+    else:
+        gate_text = made
 
     step(1, "iteration bundle")
     bundle, deps = ps.prepare_iteration_bundle(sig=sig, inputs_dir=inputs, work_dir=work, iteration_index=0,

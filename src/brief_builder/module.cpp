@@ -1,7 +1,9 @@
-// The proposer prompt composer's deliverable. So far it holds the block
-// classifier, which the learning store also uses when it tags a block.
+// Proposer prompt shaping: the block classifier (which the learning store also
+// uses when it tags a block) and the composer of the proposer's system prompt
+// with its per-thread memory flag.
 #include <pybind11/pybind11.h>
 
+#include "brief_builder.hpp"
 #include "host.hpp"
 
 namespace py = pybind11;
@@ -11,5 +13,9 @@ void register_block_class(py::module_& m);
 PYBIND11_MODULE(brief_builder, m) {
     orvane::pyx::init_module(m);
     register_block_class(m);
-    orvane::pyx::set_all(m, {});
+    orvane::brief::register_class_hints(m);
+    orvane::brief::register_memory_flag(m);
+    orvane::brief::register_prior_attempts(m);
+    orvane::brief::register_compose(m);
+    orvane::pyx::set_all(m, {"compose_system_prompt", "reset_memory_flag", "was_memory_loaded"});
 }

@@ -109,6 +109,40 @@ std::string json_line_text(py::handle obj) { return py::str(py::module_::import(
 
 py::object json_loads(const std::string& text) { return py::module_::import("json").attr("loads")(py::str(text)); }
 
+std::string utf8(py::handle s) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (p) return std::string(p, static_cast<size_t>(n));
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
+    PyErr_Clear();
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
+    if (!b) throw py::error_already_set();
+    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+    Py_DECREF(b);
+    return out;
+}
+
+py::str to_text(std::string_view s) {
+    PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(r);
+}
+
+static bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f); }
+
+std::string_view host_strip(std::string_view s, std::string& scratch, bool left, bool right) {
+    size_t b = 0, e = s.size();
+    while (left && b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+    while (right && e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+    s = s.substr(b, e - b);
+    bool wide_end = !s.empty() && ((left && static_cast<unsigned char>(s.front()) >= 0x80) ||
+                                   (right && static_cast<unsigned char>(s.back()) >= 0x80));
+    if (!wide_end) return s;
+    const char* method = left && right ? "strip" : left ? "lstrip" : "rstrip";
+    scratch = utf8(to_text(s).attr(method)());
+    return scratch;
+}
+
 py::str decode_text(const std::string& raw, const char* errors, bool translate_newlines) {
     std::string t = translate_newlines ? universal_newlines(raw) : raw;
     PyObject* s = PyUnicode_DecodeUTF8(t.data(), static_cast<Py_ssize_t>(t.size()), errors);

@@ -93,6 +93,16 @@ std::string json_file_text(py::handle obj);
 std::string json_line_text(py::handle obj);
 py::object json_loads(const std::string& text);
 
+// A str as UTF-8. A lone surrogate, which host text may hold, passes through
+// as its own three bytes (the "surrogatepass" form); to_text takes it back.
+std::string utf8(py::handle s);
+py::str to_text(std::string_view s);
+
+// s.strip() (or lstrip/rstrip) of the host on UTF-8 text: white space as
+// str.isspace() knows it. ASCII ends are decided here; a non-ASCII character
+// at an end goes to the host's own str.strip, whose result `scratch` holds.
+std::string_view host_strip(std::string_view s, std::string& scratch, bool left = true, bool right = true);
+
 // Child output to host text: UTF-8 with `errors` ("strict" or "replace"),
 // universal newlines.
 py::str decode_text(const std::string& raw, const char* errors = "strict", bool translate_newlines = true);

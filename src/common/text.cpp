@@ -102,33 +102,70 @@ std::vector<std::string> lines_of(std::string_view s) {
     return parts;
 }
 
+size_t line_break_len(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
+    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// Bytes that can begin a line boundary.
+static bool may_break(unsigned char c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E || c == 0xC2 ||
+           c == 0xE2;
+}
+
+std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    for (size_t i = 0; i < s.size();) {
+        size_t len = may_break(static_cast<unsigned char>(s[i])) ? line_break_len(s, i) : 0;
+        if (!len) {
+            ++i;
+            continue;
+        }
+        out.push_back(s.substr(start, (keep_ends ? i + len : i) - start));
+        i += len;
+        start = i;
+    }
+    if (start < s.size()) out.push_back(s.substr(start));
+    return out;
+}
+
 size_t count_splitlines(std::string_view s) {
     size_t lines = 0;
     bool pending = false;  // characters since the last break
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        bool brk = false;
-        if (c == '\r') {
-            brk = true;
-            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-        } else if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) {
-            brk = true;
-        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-            brk = true;
-            ++i;
-        } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
-            brk = true;
-            i += 2;
-        }
-        if (brk) {
+    for (size_t i = 0; i < s.size();) {
+        size_t len = line_break_len(s, i);
+        if (len) {
             ++lines;
             pending = false;
+            i += len;
         } else {
             pending = true;
+            ++i;
         }
     }
     return lines + (pending ? 1 : 0);
+}
+
+std::string one_line(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t len = line_break_len(s, i);
+        if (len) {
+            out.push_back(' ');
+            i += len;
+        } else {
+            out.push_back(s[i++]);
+        }
+    }
+    return out;
 }
 
 bool valid_utf8(std::string_view s) {

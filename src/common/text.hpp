@@ -35,9 +35,17 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 std::string strip_ascii(std::string_view s);
 // Lines split on "\n" (a final empty piece after a trailing newline dropped).
 std::vector<std::string> lines_of(std::string_view s);
-// Count lines as str.splitlines() does (universal breaks incl. \v \f \x1c-\x1e
-// \x85 U+2028 U+2029). Input must be valid UTF-8.
+// Length in bytes of the line boundary that begins at byte i, as
+// str.splitlines() knows them (\n, \r\n as one, \r, \v, \f, \x1c-\x1e, \x85,
+// U+2028, U+2029); 0 when none begins there.
+size_t line_break_len(std::string_view s, size_t i);
+// Count lines as str.splitlines() does. Input must be valid UTF-8.
 size_t count_splitlines(std::string_view s);
+// str.splitlines(keepends) as views into s.
+std::vector<std::string_view> split_lines(std::string_view s, bool keep_ends);
+// Every line boundary replaced by one blank, so that outside text stays on
+// the line it is put into.
+std::string one_line(std::string_view s);
 bool valid_utf8(std::string_view s);
 
 }  // namespace orvane

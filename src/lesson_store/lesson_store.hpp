@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "host.hpp"
+#include "text.hpp"
 
 #include <optional>
 #include <string>
@@ -117,11 +118,11 @@ std::string join_path(const std::string& dir, const std::string& name);
 std::string plain(py::handle v);          // str(v)
 std::string signed_1f(py::handle v);      // format(v, "+.1f")
 std::string whole_percent(py::handle v);  // format(v, ".0%")
-std::string utf8(py::handle s);           // a str as UTF-8
-py::str to_text(const std::string& s);    // UTF-8 back to a str
+using orvane::pyx::to_text;               // UTF-8 back to a str
+using orvane::pyx::utf8;                  // a str as UTF-8
 // Text from other blocks, agents or the remote table stays inside the line
 // it is put into: every line break becomes one blank.
-std::string one_line(std::string_view s);
+using orvane::one_line;
 py::object one_line_obj(py::handle v);    // a str flattened, anything else unchanged
 // The first n code points of a str object (s[:n]).
 py::object str_prefix(py::handle s, size_t n);

@@ -11,47 +11,7 @@ std::string host_format(py::handle v, const char* format_spec) {
     return utf8(format(v, format_spec));
 }
 
-bool is_line_break(std::string_view s, size_t i, size_t& len) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (c == '\r') {
-        if (i + 1 < s.size() && s[i + 1] == '\n') len = 2;
-        return true;
-    }
-    if (c == '\n' || c == 0x0b || c == 0x0c || c == 0x1c || c == 0x1d || c == 0x1e) return true;
-    if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
-        len = 2;
-        return true;
-    }
-    if (c == 0xe2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xa8 || static_cast<unsigned char>(s[i + 2]) == 0xa9)) {
-        len = 3;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
-
-std::string utf8(py::handle s) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (p) return std::string(p, static_cast<size_t>(n));
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    // Lone surrogates (possible in parsed JSON) pass through unchanged.
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
-    if (!b) throw py::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
-
-py::str to_text(const std::string& s) {
-    PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
-}
 
 std::string plain(py::handle v) {
     if (PyUnicode_CheckExact(v.ptr())) return utf8(v);
@@ -71,21 +31,6 @@ std::string signed_1f(py::handle v) {
 std::string whole_percent(py::handle v) {
     if (PyFloat_CheckExact(v.ptr())) return format_percent0(PyFloat_AS_DOUBLE(v.ptr()));
     return host_format(v, ".0%");
-}
-
-std::string one_line(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t len = 1;
-        if (is_line_break(s, i, len)) {
-            out.push_back(' ');
-        } else {
-            out.append(s.substr(i, len));
-        }
-        i += len;
-    }
-    return out;
 }
 
 py::object one_line_obj(py::handle v) {

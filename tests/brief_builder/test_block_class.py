@@ -40,3 +40,27 @@ def test_argument_errors(args, kwargs):
 def test_target_module_that_is_not_text():
     with pytest.raises(AttributeError):
         _detect_block_class("", {"target_module": None})
+
+
+def _reference(rtl, sig):
+    low, module = rtl.lower(), sig.get("target_module", "").lower()
+    rules = [("hamming" in module or "ecc" in module or "parity" in low, "ecc"),
+             ("fifo" in module or ("push" in low and "pop" in low), "fifo"),
+             ("alu" in module or "opcode" in low, "alu"), ("arbiter" in module or "grant" in low, "arbiter"),
+             ("mux" in module, "mux"), ("mem" in module or "sram" in low, "memory")]
+    for hit, cls in rules:
+        if hit:
+            return cls
+    return "generic" if sig.get("clock_port") else "combo"
+
+
+def test_the_rtl_keywords_are_found_as_in_the_hosts_lower_cased_text():
+    import random
+    rnd = random.Random(101)
+    pieces = ["PAR", "par", "ITY", "ity", "\u0130", "I", "PU", "SH", "P", "OP", "pop", "GRANT", "gr", "ant",
+              "OPCODE", "Op", "code", "SRAM", "sr", "am", "\u212a", "\u03a3", "\u00df", "\u1e9e", "\ufb01",
+              "\U0001F600", "\ud800", " ", "\n", "_", "\u00e9", "\u00c9"]
+    for _ in range(3000):
+        rtl = "".join(rnd.choice(pieces) for _ in range(rnd.randrange(0, 12)))
+        sig = {"clock_port": rnd.choice(["", "clk"])}
+        assert _detect_block_class(rtl, sig) == _reference(rtl, sig), repr(rtl)

@@ -106,6 +106,17 @@ PYBIND11_MODULE(_orvane_probe, m) {
     m.def("format_percent0", &format_percent0);
     m.def("cp_prefix", [](const std::string& s, size_t n) { return cp_prefix(s, n); });
     m.def("count_splitlines", [](const std::string& s) { return count_splitlines(s); });
+    m.def("split_lines", [](py::object s, bool keep_ends) {
+        std::string text = utf8(s);
+        py::list out;
+        for (auto line : split_lines(text, keep_ends)) out.append(to_text(line));
+        return out;
+    });
+    m.def("host_strip", [](py::object s, bool left, bool right) {
+        std::string scratch, text = utf8(s);
+        return to_text(host_strip(text, scratch, left, right));
+    });
+    m.def("one_line", [](py::object s) { return to_text(one_line(utf8(s))); });
 
     m.def("json_file_text", [](py::object o) { return json_file_text(o); });
     m.def("json_line_text", [](py::object o) { return json_line_text(o); });

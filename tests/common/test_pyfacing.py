@@ -242,6 +242,28 @@ def test_text_helpers_against_host():
         assert P.count_splitlines(s) == len(s.splitlines())
 
 
+def test_strip_is_the_hosts():
+    spaces = [chr(c) for c in range(0x3001) if chr(c).isspace()] + ["\u200b", "\ufeff", "x", "\u00e9"]
+    texts = ["", "x", " a b ", "\ud800", " \ud800 "] + [w + "ab" + v for w in spaces for v in (" ", "\u3000", "")]
+    texts += [w + v for w in spaces for v in spaces]
+    for t in texts:
+        assert P.host_strip(t, True, True) == t.strip(), repr(t)
+        assert P.host_strip(t, True, False) == t.lstrip(), repr(t)
+        assert P.host_strip(t, False, True) == t.rstrip(), repr(t)
+
+
+@pytest.mark.parametrize("s", ["", "a", "a\n", "a\r\nb\r\n", "\n\n", "x\r", "\r\n\r",
+                               "a\rb\x0bc\x0cd\x1ce\x1df\x1eg\x85h\u2028i\u2029j",
+                               "no \x1f break \u2027 \u0085end", "lone \ud800 surrogate\n"])
+def test_line_splitting_and_folding_are_the_hosts(s):
+    assert P.split_lines(s, True) == s.splitlines(True)
+    assert P.split_lines(s, False) == s.splitlines()
+    assert "".join(P.split_lines(s, True)) == s
+    folded = P.one_line(s)
+    assert not folded.splitlines()[1:]
+    assert folded == re.sub(r"\r\n|[\n\r\x0b\x0c\x1c-\x1e\x85\u2028\u2029]", " ", s)
+
+
 # ---------------------------------------------------------------- JSON, text, errors, host calls
 
 def test_json_texts_are_the_hosts():

@@ -4,6 +4,8 @@ import pathlib
 import subprocess
 import sys
 
+import pytest
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 
 
@@ -14,15 +16,34 @@ def run_road(*args):
                           capture_output=True, text=True, env=env, timeout=300)
 
 
-def test_the_bundled_proposal_is_accepted():
-    r = run_road()
+@pytest.fixture(scope="module")
+def default_road():
+    return run_road()
+
+
+def test_the_bundled_proposal_is_accepted(default_road):
+    r = default_road
     assert r.returncode == 0, r.stderr
     assert "outcome: accepted" in r.stdout
     assert "cells:   gold 46, gate 15, delta -67.39%" in r.stdout
 
 
+def test_the_gate_comes_from_the_diff_mode_reply(default_road):
+    r = default_road
+    assert r.returncode == 0, r.stderr
+    step0 = r.stdout.split("0. proposal: system prompt and diff-mode reply\n")[1].split("1. iteration bundle")[0]
+    assert "block class combo (the FIFO analysis is for FIFOs only); 0 learning-store files so far" in step0
+    assert "memory step reached: True" in step0
+    heads = [line.strip() for line in step0.splitlines() if line.strip().startswith("## ")]
+    assert heads == ["## MANDATORY PORT INTERFACE (copy verbatim)", "## Synthesis baseline (yosys synth_stat on gold)",
+                     "## Block-class optimization guidance"]
+    assert "diff-mode reply diff_reply.md: 2 hunks at gold lines 1, 5; module named eq8_opt" in step0
+    assert "gate: 8 lines, byte for byte examples/demo/gate.v" in step0
+
+
 def test_a_wrong_proposal_is_not_accepted():
     r = run_road("--gate", str(REPO / "examples" / "road" / "eq8_drops_msb_gate.v"))
     assert r.returncode == 2, r.stderr  # the road ran; the proposal was not accepted
+    assert "the road takes" in r.stdout
     assert "outcome: inconclusive" in r.stdout
     assert "accepted" not in r.stdout.split("outcome:")[1]
