@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "json_writer.hpp"
 
 namespace orvane::pyx {
 
@@ -87,9 +88,7 @@ bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Excep
 
 py::object logger(const char* name) { return py::module_::import("logging").attr("getLogger")(name); }
 
-std::string json_file_text(py::handle obj) {
-    return py::str(py::module_::import("json").attr("dumps")(obj, py::arg("indent") = 2));
-}
+std::string json_file_text(py::handle obj) { return json_dumps_indented(obj, 2); }
 
 std::string json_line_text(py::handle obj) { return py::str(py::module_::import("json").attr("dumps")(obj)); }
 
