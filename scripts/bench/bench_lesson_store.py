@@ -4,8 +4,10 @@ files with the host's json alone.
 
     PYTHONPATH=<build>/python /usr/bin/python3 scripts/bench/bench_lesson_store.py [--quick]
 
-Every figure is the median of several runs; a ratio is the store's time
-divided by the floor's time.
+The store and its floor run interleaved in one loop (benchlib.interleaved),
+so that both see the same machine load. Every figure is the median of the
+measured rounds; a ratio is the store's median divided by the floor's, and
+the ratios are printed last.
 """
 import json
 import os
@@ -14,7 +16,8 @@ import shutil
 import statistics
 import sys
 import tempfile
-import time
+
+from benchlib import interleaved, ratio_line
 
 HOME = pathlib.Path(tempfile.mkdtemp(prefix="orvane-bench-"))
 os.environ["HOME"] = str(HOME)
@@ -28,17 +31,16 @@ QUICK = "--quick" in sys.argv
 RUNS = 3 if QUICK else 9
 
 
-def compare(name, store_fn, floor_fn, runs=RUNS):
-    """Runs the store and its floor alternately (so that both see the same
-    machine load) and reports the medians and their ratio."""
-    store_t, floor_t = [], []
-    for _ in range(runs):
-        for fn, out in ((store_fn, store_t), (floor_fn, floor_t)):
-            t = time.perf_counter()
-            fn()
-            out.append(time.perf_counter() - t)
-    s, f = statistics.median(store_t), statistics.median(floor_t)
-    print("%-58s %9.2f ms  floor %8.2f ms  ratio %5.2f" % (name, s * 1e3, f * 1e3, s / f))
+RATIOS = []
+
+
+def compare(name, store_fn, floor_fn, rounds=RUNS):
+    """Times the store and its floor interleaved; prints both medians now and
+    keeps the ratio line for the end."""
+    times = interleaved({"store": store_fn, "floor": floor_fn}, rounds)
+    s, f = statistics.median(times["store"]), statistics.median(times["floor"])
+    print("%-48s store %9.2f ms   floor %9.2f ms" % (name, s * 1e3, f * 1e3), flush=True)
+    RATIOS.append(ratio_line(name, times, "store", "floor"))
 
 
 def refutation(i):
@@ -82,6 +84,17 @@ def bench_store_core():
         ls.record_refutation(gold, "retime", -3.0, "bound %d" % n[0], "cex", 1.5)
 
     compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs))
+
+    gold = gold_file("module wins(input a, output y); assign y = ~a; endmodule\n")
+    d = ls._memory_dir(gold)
+    wins = d / "successes.json"
+    wins.write_text(json.dumps([success(i) for i in range(10000)], indent=2))
+
+    def record_win():
+        n[0] += 1
+        ls.record_success(gold, "share_xor", -4.5, 120, 100 - n[0] % 50, "comb_prover", 2.5)
+
+    compare("record_success, 10,000 successes", record_win, lambda: json_load(wins))
 
 
 def signature_doc(i):
@@ -142,11 +155,16 @@ def bench_prompt_half():
 
 
 def main():
+    print("medians of %d interleaved rounds; floor = the same files read with the host's json alone" % RUNS)
     try:
         bench_store_core()
         bench_prompt_half()
     finally:
         shutil.rmtree(HOME, ignore_errors=True)
+    print()
+    print("ratios (store / floor):")
+    for line in RATIOS:
+        print(line)
 
 
 if __name__ == "__main__":

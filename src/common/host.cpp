@@ -38,8 +38,10 @@ py::module_ import(const char* module) { return py::module_::import(module); }
 py::object host_attr(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
 
 py::object late(const char* module, const char* attr) {
-    py::dict mods = py::module_::import("sys").attr("modules");
-    return mods[module].attr(attr);
+    // sys.modules as it is bound now, without a trip through the import system.
+    PyObject* mods = PySys_GetObject("modules");
+    if (!mods) throw py::key_error(module);
+    return py::reinterpret_borrow<py::object>(mods)[module].attr(attr);
 }
 
 bool truthy(py::handle v) {

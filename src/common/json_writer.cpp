@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "host.hpp"
@@ -70,15 +72,32 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-// A growing text: room(k) gives space for k bytes, done(end) keeps what was
-// written up to `end`.
+// The text being written: room(k) gives space for k bytes, done(end) keeps
+// what was written up to `end`. A thread writes into one scratch buffer that
+// it keeps between calls (no growing and no fresh pages for every file); a
+// call made while that is in use (from a value's own code) gets its own.
 class Out {
 public:
-    char* room(size_t k) {
-        if (size_ + k > buf_.size()) buf_.resize(std::max(buf_.size() * 2, size_ + k + 4096));
-        return buf_.data() + size_;
+    Out() {
+        if (!scratch_busy) {
+            scratch_busy = true;
+            owns_scratch_ = true;
+            buf_ = &scratch;
+        } else {
+            buf_ = &own_;
+        }
     }
-    void done(char* end) { size_ = static_cast<size_t>(end - buf_.data()); }
+    ~Out() {
+        if (owns_scratch_) scratch_busy = false;
+    }
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+
+    char* room(size_t k) {
+        if (size_ + k > buf_->cap) buf_->grow(size_, size_ + k);
+        return buf_->data.get() + size_;
+    }
+    void done(char* end) { size_ = static_cast<size_t>(end - buf_->data.get()); }
     void put(const char* p, size_t k) {
         std::memcpy(room(k), p, k);
         size_ += k;
@@ -88,15 +107,44 @@ public:
         *room(1) = c;
         ++size_;
     }
-    std::string take() {
-        buf_.resize(size_);
-        return std::move(buf_);
-    }
+    std::string text() const { return std::string(buf_->data.get(), size_); }
 
 private:
-    std::string buf_;
+    struct Buffer {
+        std::unique_ptr<char[]> data;
+        size_t cap = 0;
+        void grow(size_t used, size_t need) {
+            size_t cap2 = std::max(need, cap * 2);
+            cap2 = std::max<size_t>(cap2, 64 * 1024);
+            std::unique_ptr<char[]> d(new char[cap2]);
+            if (used) std::memcpy(d.get(), data.get(), used);
+            data = std::move(d);
+            cap = cap2;
+        }
+    };
+    static thread_local Buffer scratch;
+    static thread_local bool scratch_busy;
+    Buffer own_;
+    Buffer* buf_;
+    bool owns_scratch_ = false;
     size_t size_ = 0;
 };
+
+thread_local Out::Buffer Out::scratch;
+thread_local bool Out::scratch_busy = false;
+
+// float.__repr__ texts met lately, by the value's bits: the store writes the
+// same numbers again with every rewrite of a file.
+struct ReprCache {
+    struct Slot {
+        uint64_t bits = 0;
+        unsigned char len = 0;  // 0: empty
+        char text[31];
+    };
+    static constexpr size_t kSlots = 4096;
+    Slot slots[kSlots];
+};
+thread_local std::unique_ptr<ReprCache> repr_cache;
 
 char* hex4(char* w, Py_UCS4 c) {
     *w++ = '\\';
@@ -134,7 +182,7 @@ class Writer {
 public:
     explicit Writer(int indent) : indent_(static_cast<size_t>(indent)) {}
 
-    std::string take() { return out_.take(); }
+    std::string take() { return out_.text(); }
 
     void value(PyObject* v, size_t level) {
         PyTypeObject* t = Py_TYPE(v);
@@ -222,12 +270,23 @@ private:
         if (std::isnan(d)) return out_.put("NaN", 3);
         if (d == HUGE_VAL) return out_.put("Infinity", 8);
         if (d == -HUGE_VAL) return out_.put("-Infinity", 9);
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        if (!repr_cache) repr_cache = std::make_unique<ReprCache>();
+        ReprCache::Slot& slot = repr_cache->slots[(bits ^ (bits >> 29) ^ (bits >> 47)) % ReprCache::kSlots];
+        if (slot.len && slot.bits == bits) return out_.put(slot.text, slot.len);
         char* buf = PyOS_double_to_string(d, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
         if (!buf) {
             PyErr_NoMemory();
             throw py::error_already_set();
         }
-        out_.put(buf);
+        size_t len = std::strlen(buf);
+        out_.put(buf, len);
+        if (len < sizeof slot.text) {
+            std::memcpy(slot.text, buf, len);
+            slot.len = static_cast<unsigned char>(len);
+            slot.bits = bits;
+        }
         PyMem_Free(buf);
     }
 

@@ -26,6 +26,15 @@ struct RecordTypes {
     py::handle success;     // SuccessRecord
     py::handle store;       // LessonStore
     py::handle signature;   // StructuralSignature
+    // The field names as interned host strings, in field order.
+    PyObject* refutation_names[7];
+    PyObject* success_names[7];
+    // The __init__ each record class was made with.
+    PyObject* refutation_init;
+    PyObject* success_init;
+    // Key objects of store entries last found equal to each field name.
+    PyObject* refutation_seen[7] = {};
+    PyObject* success_seen[7] = {};
 };
 RecordTypes& types();
 
@@ -36,7 +45,14 @@ extern const char* const kPipelineMarkers[19];
 // The pipeline-artifact test; TypeError for a reason that is neither text nor None.
 bool is_pipeline_artifact(py::handle reason);
 
-// The entry form of one record, keys in field order.
+// [cls(**e) for e in entries] for a record class and the entries of a store
+// file (TypeError for an entry that is not an object). An entry in field
+// order becomes its record's attribute dict itself: pass entries that
+// nothing else keeps.
+py::list records_from_entries(py::handle cls, py::handle entries);
+
+// The entry form of one record, keys in field order (the record's own
+// attribute dict when that holds just the fields).
 py::dict refutation_entry(py::handle rec);
 py::dict success_entry(py::handle rec);
 
@@ -132,6 +148,7 @@ double age_weight(const std::string& timestamp, double half_life = 14.0);
 
 // ---- registration -----------------------------------------------------------
 void register_records(py::module_& m);
+void register_store_files(py::module_& m);
 void register_locations(py::module_& m);
 void register_causal_lesson(py::module_& m);
 void register_remote(py::module_& m);

@@ -17,14 +17,14 @@ namespace {
 
 bool swallowable(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-py::object get_key(py::handle obj, const char* key) {
+py::object get_key(py::handle obj, PyObject* key) {
     if (PyDict_CheckExact(obj.ptr())) {
-        PyObject* v = PyDict_GetItemString(obj.ptr(), key);
+        PyObject* v = PyDict_GetItemWithError(obj.ptr(), key);
         if (v) return py::reinterpret_borrow<py::object>(v);
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::none();
     }
-    return obj.attr("get")(key);
+    return obj.attr("get")(py::handle(key));
 }
 
 // The stored refutations without pipeline faults; `dropped` tells whether any
@@ -36,25 +36,13 @@ py::list kept_refutations(const std::string& path, bool& dropped) {
     py::list kept;
     dropped = false;
     for (py::handle e : py::iter(doc)) {
-        if (is_pipeline_artifact(get_key(e, "refutation_reason"))) {
+        if (is_pipeline_artifact(get_key(e, types().refutation_names[2]))) {
             dropped = true;
             continue;
         }
         kept.append(e);
     }
     return kept;
-}
-
-py::list build_records(py::handle cls, py::handle entries) {
-    py::list out;
-    py::tuple no_args;
-    for (py::handle e : py::iter(entries)) {
-        if (!PyDict_Check(e.ptr())) throw py::type_error("a memory entry must be an object");
-        PyObject* r = PyObject_Call(cls.ptr(), no_args.ptr(), e.ptr());
-        if (!r) throw py::error_already_set();
-        out.append(py::reinterpret_steal<py::object>(r));
-    }
-    return out;
 }
 
 // Each step reads one file on its own; any failure leaves its field at the
@@ -92,7 +80,7 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
                 if (dropped) store_write(dir, "refutations.json", json_file_text(kept), FileKind::Refutations);
             }
         }
-        store.attr("refutations") = build_records(types().refutation, kept);
+        store.attr("refutations") = records_from_entries(types().refutation, kept);
         if (filter && before) note_fitting_file(dir, path, *before);
     });
 }
@@ -104,7 +92,7 @@ void load_common(py::object& store, const std::string& dir) {
         ReadError err;
         py::object doc = read_json(sp, err);
         if (err != ReadError::None) return;
-        store.attr("successes") = build_records(types().success, doc);
+        store.attr("successes") = records_from_entries(types().success, doc);
         if (before) note_fitting_file(dir, sp, *before);
     });
     std::string cp = join_path(dir, "encoding_conventions.json");

@@ -8,6 +8,7 @@
 
 #include "files.hpp"
 #include "host.hpp"
+#include "json_reader.hpp"
 #include "lesson_store.hpp"
 
 namespace orvane::lesson {
@@ -51,6 +52,10 @@ struct Known {
     unsigned long long generation;
 };
 thread_local std::unordered_map<std::string, Known> known_fits;
+
+// The store's logger, looked up once when the module loads (a lookup on
+// first use could let another thread in while it waits for the logging lock).
+py::handle store_log;
 
 const Held* held_for(const std::string& dir) {
     auto it = held_locks.find(absolute_path(dir));
@@ -149,9 +154,8 @@ py::object read_json(const std::string& path, ReadError& err) {
         return py::object();
     }
     py::object t = py::reinterpret_steal<py::object>(text);
-    static py::handle loads = kept(py::module_::import("json").attr("loads"));
     try {
-        return loads(t);
+        return json_loads_str(t);
     } catch (py::error_already_set& ex) {
         if (!ex.matches(PyExc_ValueError) && !ex.matches(PyExc_RecursionError)) throw;
         err = ReadError::BadJson;
@@ -230,12 +234,13 @@ void store_write(const std::string& dir, const char* name, const std::string& te
             int e = errno ? errno : EIO;
             raise_os_error(e, path);
         }
-        static py::handle log = kept(logger("orvane.lesson_store"));
-        log_warning(py::reinterpret_borrow<py::object>(log),
+        log_warning(py::reinterpret_borrow<py::object>(store_log),
                     "lesson_store: %s could not be read as a memory file; kept it as %s", path, moved);
     }
     py::gil_scoped_release release;
     atomic_write(path, text);
 }
+
+void register_store_files(py::module_&) { store_log = kept(logger("orvane.lesson_store")); }
 
 }  // namespace orvane::lesson

@@ -4,6 +4,7 @@
 
 #include "args.hpp"
 #include "host.hpp"
+#include "json_reader.hpp"
 #include "json_writer.hpp"
 #include "numbers.hpp"
 #include "record.hpp"
@@ -109,6 +110,7 @@ PYBIND11_MODULE(_orvane_probe, m) {
     m.def("count_splitlines", [](const std::string& s) { return count_splitlines(s); });
 
     m.def("json_file_text", [](py::object o) { return json_file_text(o); });
+    m.def("json_loads_str", [](py::object t) { return json_loads_str(t); });
     m.def("json_indented", [](py::object o, int indent) { return json_dumps_indented(o, indent); });
     m.def("json_line_text", [](py::object o) { return json_line_text(o); });
     m.def("decode_text", [](py::bytes b, const char* errors) { return decode_text(std::string(b), errors); });
