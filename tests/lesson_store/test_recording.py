@@ -69,6 +69,57 @@ def test_success_entry(gold):
     assert isinstance(e["gold_cells"], int)
 
 
+def test_recorded_values_are_written_as_the_hosts_json_writes_them(gold):
+    p = gold()
+    texts = ["é 日本 😀", "tab\tnl\n\x00\x1f\x7f", 'quote " back \\', "\ud800 lone", "\u2028"]
+    for i, t in enumerate(texts):
+        ls.record_refutation(p, t, [1e16, -0.0, 5e-324, 1e300, 0.1][i], t, t, [2 ** 0.5, 1e-7, 0, 3, 1e22][i])
+    for i, cells in enumerate([10 ** 30, 2 ** 63, -1, 0]):
+        ls.record_success(p, texts[i], [1e-300, -1e16, 12.5, float(i)][i], cells, 7, texts[i], 0.25)
+    for name in ("refutations.json", "successes.json", "synthesis_floor.json"):
+        text = (block_dir(p) / name).read_text()
+        assert text == json.dumps(json.loads(text), indent=2)
+    refs = json.loads((block_dir(p) / "refutations.json").read_text())
+    assert [r["claimed_delta_pct"] for r in refs] == [1e16, -0.0, 5e-324, 1e300, 0.1]
+    assert str(refs[1]["claimed_delta_pct"]) == "-0.0"
+    assert [r["refutation_reason"] for r in refs] == texts
+    wins = json.loads((block_dir(p) / "successes.json").read_text())
+    assert [w["gold_cells"] for w in wins] == [10 ** 30, 2 ** 63, -1, 0]
+
+
+@pytest.mark.parametrize("change", ["mutate", "extra attribute", "drop attribute", "replace"])
+def test_the_store_as_loaded_and_changed_is_what_is_written(gold, monkeypatch, change):
+    p = gold()
+    ls.record_refutation(p, "first", -1.0, "bound 1")
+    ls.record_refutation(p, "second", -2.0, "bound 2")
+    loader = ls.load_memory
+
+    def changing_loader(path):
+        store = loader(path)
+        r = store.refutations[0]
+        if change == "mutate":
+            r.refutation_reason = "mutated"
+        elif change == "extra attribute":
+            r.note = "not a field"
+        elif change == "drop attribute":
+            del r.causal_lesson  # the field's default shows through
+        else:
+            store.refutations[0] = ls.RefutationRecord("replaced", 3.0, "bound 9")
+        return store
+
+    monkeypatch.setattr(ls, "load_memory", changing_loader)
+    ls.record_refutation(p, "third", -3.0, "bound 3")
+    refs = read_json(block_dir(p) / "refutations.json")
+    assert [list(e) for e in refs] == [REF_KEYS] * 3
+    first = refs[0]
+    expected = {"mutate": ("first", "mutated"), "extra attribute": ("first", "bound 1"),
+                "drop attribute": ("first", "bound 1"), "replace": ("replaced", "bound 9")}[change]
+    assert (first["transformation_class"], first["refutation_reason"]) == expected
+    if change == "drop attribute":
+        assert first["causal_lesson"] is None
+    assert [e["transformation_class"] for e in refs[1:]] == ["second", "third"]
+
+
 @pytest.mark.parametrize("reason", ["gate_elaborate_failed: x", "check timeout after 5s", "SETUP_ERROR"])
 def test_pipeline_artifacts_are_never_recorded(remote, root, gold, reason):
     ls.record_refutation(gold(), "retime", -1.0, reason)
