@@ -7,7 +7,9 @@ files with the host's json alone.
 The store and its floor run interleaved in one loop (benchlib.interleaved),
 so that both see the same machine load. Every figure is the median of the
 measured rounds; a ratio is the store's median divided by the floor's, and
-the ratios are printed last.
+the ratios are printed last. The recorders are also set against a second
+floor, the rewrite floor: reading and parsing the same file, then replacing
+it and the small floor file durably, as every recorder must.
 """
 import json
 import os
@@ -34,13 +36,19 @@ RUNS = 3 if QUICK else 9
 RATIOS = []
 
 
-def compare(name, store_fn, floor_fn, rounds=RUNS):
-    """Times the store and its floor interleaved; prints both medians now and
-    keeps the ratio line for the end."""
-    times = interleaved({"store": store_fn, "floor": floor_fn}, rounds)
-    s, f = statistics.median(times["store"]), statistics.median(times["floor"])
-    print("%-48s store %9.2f ms   floor %9.2f ms" % (name, s * 1e3, f * 1e3), flush=True)
+def compare(name, store_fn, floor_fn, rewrite_fn=None, rounds=RUNS):
+    """Times the store and its floor (and, for a recorder, the floor of its
+    file writes) interleaved; prints the medians now and keeps the ratio
+    lines for the end."""
+    sides = {"store": store_fn, "floor": floor_fn}
+    if rewrite_fn:
+        sides["rewrite"] = rewrite_fn
+    times = interleaved(sides, rounds)
+    print("%-40s " % name + "   ".join("%s %8.2f ms" % (k, statistics.median(v) * 1e3) for k, v in times.items()),
+          flush=True)
     RATIOS.append(ratio_line(name, times, "store", "floor"))
+    if rewrite_fn:
+        RATIOS.append(ratio_line("  the same against the rewrite floor", times, "store", "rewrite"))
 
 
 def refutation(i):
@@ -69,6 +77,37 @@ def json_load(path):
         return json.load(f)
 
 
+def durable_replace(path, data):
+    """Replace a file the way the store does: a temporary file beside it,
+    fsync, rename, fsync of the directory."""
+    tmp = path.with_name(path.name + ".bench-tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.replace(tmp, path)
+    dfd = os.open(path.parent, os.O_RDONLY)
+    try:
+        os.fsync(dfd)
+    finally:
+        os.close(dfd)
+
+
+def rewrite_floor(path):
+    """The least a recorder does to its files: read and parse the record file,
+    then replace it and the small floor file durably (the bytes read are
+    written back, into copies beside them)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    json.loads(data.decode())
+    durable_replace(path.with_name("bench-copy-" + path.name), data)
+    durable_replace(path.with_name("bench-copy-synthesis_floor.json"), b'{"consecutive_refutations": 1}')
+
+
 def bench_store_core():
     gold = gold_file("module big(input a, output y); assign y = a; endmodule\n")
     d = ls._memory_dir(gold)
@@ -83,7 +122,7 @@ def bench_store_core():
         n[0] += 1
         ls.record_refutation(gold, "retime", -3.0, "bound %d" % n[0], "cex", 1.5)
 
-    compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs))
+    compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs), lambda: rewrite_floor(refs))
 
     gold = gold_file("module wins(input a, output y); assign y = ~a; endmodule\n")
     d = ls._memory_dir(gold)
@@ -94,7 +133,7 @@ def bench_store_core():
         n[0] += 1
         ls.record_success(gold, "share_xor", -4.5, 120, 100 - n[0] % 50, "comb_prover", 2.5)
 
-    compare("record_success, 10,000 successes", record_win, lambda: json_load(wins))
+    compare("record_success, 10,000 successes", record_win, lambda: json_load(wins), lambda: rewrite_floor(wins))
 
 
 def signature_doc(i):

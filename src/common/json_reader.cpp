@@ -1,5 +1,6 @@
 #include "json_reader.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -53,6 +54,16 @@ struct StopTable {
     }
 };
 constexpr StopTable kStop;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// Some byte of w is below n (n <= 128); no byte is when this is 0.
+constexpr uint64_t below(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
+constexpr uint64_t zero_byte(uint64_t w) { return below(w, 1); }
+// Some byte of w may be a quote, a backslash or a control character.
+constexpr bool may_stop(uint64_t w) {
+    return (zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | below(w, 0x20)) != 0;
+}
 
 // The scanner of the host's json, over one kind of str storage. It takes the
 // same text the host takes, builds the same objects, and hands over at the
@@ -180,6 +191,13 @@ private:
     // A raw control character or the end of the text is no string.
     Py_ssize_t run_end(Py_ssize_t k) const {
         if constexpr (sizeof(C) == 1) {
+            // Eight bytes at a time while none of them can end the run.
+            uint64_t w;
+            while (k + 8 <= n_) {
+                std::memcpy(&w, s_ + k, 8);
+                if (may_stop(w)) break;
+                k += 8;
+            }
             while (k < n_ && !kStop.stop[s_[k]]) ++k;
         } else {
             while (k < n_ && (s_[k] >= 0x100 || !kStop.stop[s_[k]])) ++k;

@@ -72,6 +72,17 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighs = 0x8080808080808080ULL;
+// Some byte of w is below n (n <= 128); no byte is when this is 0.
+constexpr uint64_t below(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
+constexpr uint64_t zero_byte(uint64_t w) { return below(w, 1); }
+// Every byte of w is printable ASCII other than a quote or a backslash.
+constexpr bool all_plain(uint64_t w) {
+    return ((w & kHighs) | below(w, 0x20) | zero_byte(w ^ (kOnes * 0x7f)) | zero_byte(w ^ (kOnes * '"')) |
+            zero_byte(w ^ (kOnes * '\\'))) == 0;
+}
+
 // The text being written: room(k) gives space for k bytes, done(end) keeps
 // what was written up to `end`. A thread writes into one scratch buffer that
 // it keeps between calls (no growing and no fresh pages for every file); a
@@ -237,7 +248,17 @@ private:
         *w++ = '"';
         if (kind == PyUnicode_1BYTE_KIND) {
             const auto* p = static_cast<const unsigned char*>(data);
-            for (size_t i = 0; i < n; ++i) {
+            size_t i = 0;
+            // Eight bytes at a time while all of them stand for themselves.
+            uint64_t word;
+            while (i + 8 <= n) {
+                std::memcpy(&word, p + i, 8);
+                if (!all_plain(word)) break;
+                std::memcpy(w, &word, 8);
+                w += 8;
+                i += 8;
+            }
+            for (; i < n; ++i) {
                 unsigned char c = p[i];
                 if (kPlain.plain[c]) *w++ = static_cast<char>(c);
                 else w = escape(w, c);
@@ -422,9 +443,9 @@ private:
 
 }  // namespace
 
-std::string json_dumps_indented(py::handle obj, int indent) {
+std::string json_dumps_indented(py::handle obj, int indent, int level) {
     Writer w(indent < 0 ? 0 : indent);
-    w.value(obj.ptr(), 0);
+    w.value(obj.ptr(), level < 0 ? 0 : static_cast<size_t>(level));
     return w.take();
 }
 

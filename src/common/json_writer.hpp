@@ -14,7 +14,9 @@ namespace orvane::pyx {
 
 namespace py = pybind11;
 
-// json.dumps(obj, indent=indent) for indent >= 0.
-std::string json_dumps_indented(py::handle obj, int indent);
+// json.dumps(obj, indent=indent) for indent >= 0. With `level` > 0, the text
+// the host's json writes for obj where it stands that many levels deep in a
+// document (its lines indented as there, the first one not).
+std::string json_dumps_indented(py::handle obj, int indent, int level = 0);
 
 }  // namespace orvane::pyx

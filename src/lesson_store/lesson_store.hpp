@@ -7,6 +7,7 @@
 
 #include "host.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -100,12 +101,24 @@ enum class FileKind { Refutations, Successes, Object, AnyJson };
 // Write one store file whole and atomically under the block's lock. A file
 // already there that cannot be read, does not parse or does not have the
 // shape of `kind` is set aside first (renamed), never overwritten.
-void store_write(const std::string& dir, const char* name, const std::string& text, FileKind kind);
+void store_write(const std::string& dir, const char* name, std::string text, FileKind kind);
 
 enum class ReadError { None, Missing, Unreadable, BadText, BadJson };
 // Read and parse one JSON file. On failure returns a null handle and sets
 // `err`; a failure of the host's json other than a syntax error is raised.
-py::object read_json(const std::string& path, ReadError& err);
+// With `as_written`, also tells (a non-null text) when the file holds exactly
+// the text this thread last wrote there.
+py::object read_json(const std::string& path, ReadError& err,
+                     std::shared_ptr<const std::string>* as_written = nullptr);
+
+// The entries of a record file that was read as written (`text`, from
+// read_json), under the block's lock this thread holds: a rewrite under the
+// same hold whose first entries are these, unchanged, keeps their text.
+void note_read_back(const std::string& dir, const std::string& path, std::shared_ptr<const std::string> text,
+                    py::handle entries);
+// The text of a record file, json_file_text([entry(r) for r in records]).
+std::string records_text(const std::string& dir, const char* name, py::handle records,
+                         py::dict (*entry)(py::handle));
 // The same, for readers that swallow every failure: nullopt on any error.
 std::optional<py::object> try_read_json(const std::string& path);
 

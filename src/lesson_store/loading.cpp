@@ -29,9 +29,10 @@ py::object get_key(py::handle obj, PyObject* key) {
 
 // The stored refutations without pipeline faults; `dropped` tells whether any
 // was left out. Raises on anything that does not parse or walk.
-py::list kept_refutations(const std::string& path, bool& dropped) {
+py::list kept_refutations(const std::string& path, bool& dropped,
+                          std::shared_ptr<const std::string>* as_written = nullptr) {
     ReadError err;
-    py::object doc = read_json(path, err);
+    py::object doc = read_json(path, err, as_written);
     if (err != ReadError::None) throw std::runtime_error("unreadable refutations");
     py::list kept;
     dropped = false;
@@ -63,6 +64,7 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
     guarded([&] {
         py::list kept;
         std::optional<FileStamp> before;
+        std::shared_ptr<const std::string> as_written;
         if (!filter) {
             ReadError err;
             py::object doc = read_json(path, err);
@@ -71,17 +73,19 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
         } else {
             before = stamp_file(path);
             bool dropped = false;
-            kept = kept_refutations(path, dropped);
+            kept = kept_refutations(path, dropped, &as_written);
             if (dropped) {
                 // Filter again under the block's lock, so that an entry
                 // recorded meanwhile is not written away.
                 BlockLock lock(dir);
                 kept = kept_refutations(path, dropped);
                 if (dropped) store_write(dir, "refutations.json", json_file_text(kept), FileKind::Refutations);
+                as_written.reset();
             }
         }
         store.attr("refutations") = records_from_entries(types().refutation, kept);
         if (filter && before) note_fitting_file(dir, path, *before);
+        if (as_written) note_read_back(dir, path, as_written, kept);
     });
 }
 
@@ -90,10 +94,12 @@ void load_common(py::object& store, const std::string& dir) {
     if (is_file_checked(sp)) guarded([&] {
         auto before = stamp_file(sp);
         ReadError err;
-        py::object doc = read_json(sp, err);
+        std::shared_ptr<const std::string> as_written;
+        py::object doc = read_json(sp, err, &as_written);
         if (err != ReadError::None) return;
         store.attr("successes") = records_from_entries(types().success, doc);
         if (before) note_fitting_file(dir, sp, *before);
+        if (as_written) note_read_back(dir, sp, as_written, doc);
     });
     std::string cp = join_path(dir, "encoding_conventions.json");
     if (is_file_checked(cp)) guarded([&] {

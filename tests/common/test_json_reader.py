@@ -110,3 +110,11 @@ def test_repeated_keys_are_one_object():
     doc = P.json_loads_str(json.dumps([{"key": 1}, {"key": 2}]))
     (a,), (b,) = doc[0], doc[1]
     assert a == b == "key" and a is b
+
+
+def test_every_latin1_character_at_every_place_of_a_word():
+    # Text is scanned eight bytes at a time where it can be.
+    for c in range(256):
+        for k in range(20):
+            body = "abcdefghijklmnopqrs"[:k] + chr(c) + "tuvwxyz0123456789"[:19 - k]
+            same_as_host('["%s", {"%s": 1}]' % (body, body))

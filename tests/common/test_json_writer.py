@@ -148,3 +148,11 @@ def test_a_mapping_changed_while_written_is_refused():
     with pytest.raises(RuntimeError) as got:
         P.json_file_text(grown())
     assert str(got.value) == str(want.value) == "dictionary changed size during iteration"
+
+
+def test_every_latin1_character_at_every_place_of_a_word():
+    # Text is copied eight bytes at a time where it can be: every character
+    # below U+0100, at every place of two such blocks and the tail after them.
+    texts = ["abcdefghijklmnopqrs"[:k] + chr(c) + "tuvwxyz0123456789"[:19 - k] for c in range(256) for k in range(20)]
+    assert P.json_file_text(texts) == json.dumps(texts, indent=2)
+    assert P.json_file_text({t: t for t in texts}) == json.dumps({t: t for t in texts}, indent=2)
