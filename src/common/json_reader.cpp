@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_words.hpp"
+
 namespace orvane::pyx {
 
 namespace {
@@ -55,14 +57,9 @@ struct StopTable {
 };
 constexpr StopTable kStop;
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-// Some byte of w is below n (n <= 128); no byte is when this is 0.
-constexpr uint64_t below(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
-constexpr uint64_t zero_byte(uint64_t w) { return below(w, 1); }
 // Some byte of w may be a quote, a backslash or a control character.
 constexpr bool may_stop(uint64_t w) {
-    return (zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\')) | below(w, 0x20)) != 0;
+    return (words::has_byte(w, '"') | words::has_byte(w, '\\') | words::below(w, 0x20)) != 0;
 }
 
 // The scanner of the host's json, over one kind of str storage. It takes the

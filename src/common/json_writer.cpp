@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "byte_words.hpp"
 #include "host.hpp"
 
 namespace orvane::pyx {
@@ -72,15 +73,10 @@ struct PlainTable {
 };
 constexpr PlainTable kPlain;
 
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighs = 0x8080808080808080ULL;
-// Some byte of w is below n (n <= 128); no byte is when this is 0.
-constexpr uint64_t below(uint64_t w, uint64_t n) { return (w - kOnes * n) & ~w & kHighs; }
-constexpr uint64_t zero_byte(uint64_t w) { return below(w, 1); }
 // Every byte of w is printable ASCII other than a quote or a backslash.
 constexpr bool all_plain(uint64_t w) {
-    return ((w & kHighs) | below(w, 0x20) | zero_byte(w ^ (kOnes * 0x7f)) | zero_byte(w ^ (kOnes * '"')) |
-            zero_byte(w ^ (kOnes * '\\'))) == 0;
+    return (words::has_high(w) | words::below(w, 0x20) | words::has_byte(w, 0x7f) | words::has_byte(w, '"') |
+            words::has_byte(w, '\\')) == 0;
 }
 
 // The text being written: room(k) gives space for k bytes, done(end) keeps
