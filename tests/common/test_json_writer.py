@@ -156,3 +156,9 @@ def test_every_latin1_character_at_every_place_of_a_word():
     texts = ["abcdefghijklmnopqrs"[:k] + chr(c) + "tuvwxyz0123456789"[:19 - k] for c in range(256) for k in range(20)]
     assert P.json_file_text(texts) == json.dumps(texts, indent=2)
     assert P.json_file_text({t: t for t in texts}) == json.dumps({t: t for t in texts}, indent=2)
+
+
+@pytest.mark.parametrize("doc", [{"a": [1, {"b": None}], "c": "é"}, [], {}, [[1, 2], "x"], 2.5, "text"])
+def test_a_value_written_where_it_stands_inside_a_list(doc):
+    whole = json.dumps([doc], indent=2)
+    assert "[\n  " + P.json_indented(doc, 2, 1) + "\n]" == whole
