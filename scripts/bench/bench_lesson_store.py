@@ -4,8 +4,12 @@ files with the host's json alone.
 
     PYTHONPATH=<build>/python /usr/bin/python3 scripts/bench/bench_lesson_store.py [--quick]
 
-Every figure is the median of several runs; a ratio is the store's time
-divided by the floor's time.
+The store and its floor run interleaved in one loop (benchlib.interleaved),
+so that both see the same machine load. Every figure is the median of the
+measured rounds; a ratio is the store's median divided by the floor's, and
+the ratios are printed last. The recorders are also set against a second
+floor, the rewrite floor: reading and parsing the same file, then replacing
+it and the small floor file durably, as every recorder must.
 """
 import json
 import os
@@ -14,7 +18,8 @@ import shutil
 import statistics
 import sys
 import tempfile
-import time
+
+from benchlib import interleaved, ratio_line
 
 HOME = pathlib.Path(tempfile.mkdtemp(prefix="orvane-bench-"))
 os.environ["HOME"] = str(HOME)
@@ -28,17 +33,22 @@ QUICK = "--quick" in sys.argv
 RUNS = 3 if QUICK else 9
 
 
-def compare(name, store_fn, floor_fn, runs=RUNS):
-    """Runs the store and its floor alternately (so that both see the same
-    machine load) and reports the medians and their ratio."""
-    store_t, floor_t = [], []
-    for _ in range(runs):
-        for fn, out in ((store_fn, store_t), (floor_fn, floor_t)):
-            t = time.perf_counter()
-            fn()
-            out.append(time.perf_counter() - t)
-    s, f = statistics.median(store_t), statistics.median(floor_t)
-    print("%-58s %9.2f ms  floor %8.2f ms  ratio %5.2f" % (name, s * 1e3, f * 1e3, s / f))
+RATIOS = []
+
+
+def compare(name, store_fn, floor_fn, rewrite_fn=None, rounds=RUNS):
+    """Times the store and its floor (and, for a recorder, the floor of its
+    file writes) interleaved; prints the medians now and keeps the ratio
+    lines for the end."""
+    sides = {"store": store_fn, "floor": floor_fn}
+    if rewrite_fn:
+        sides["rewrite"] = rewrite_fn
+    times = interleaved(sides, rounds)
+    print("%-40s " % name + "   ".join("%s %8.2f ms" % (k, statistics.median(v) * 1e3) for k, v in times.items()),
+          flush=True)
+    RATIOS.append(ratio_line(name, times, "store", "floor"))
+    if rewrite_fn:
+        RATIOS.append(ratio_line("  the same against the rewrite floor", times, "store", "rewrite"))
 
 
 def refutation(i):
@@ -67,6 +77,37 @@ def json_load(path):
         return json.load(f)
 
 
+def durable_replace(path, data):
+    """Replace a file the way the store does: a temporary file beside it,
+    fsync, rename, fsync of the directory."""
+    tmp = path.with_name(path.name + ".bench-tmp")
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        view = memoryview(data)
+        while view:
+            view = view[os.write(fd, view):]
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+    os.replace(tmp, path)
+    dfd = os.open(path.parent, os.O_RDONLY)
+    try:
+        os.fsync(dfd)
+    finally:
+        os.close(dfd)
+
+
+def rewrite_floor(path):
+    """The least a recorder does to its files: read and parse the record file,
+    then replace it and the small floor file durably (the bytes read are
+    written back, into copies beside them)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    json.loads(data.decode())
+    durable_replace(path.with_name("bench-copy-" + path.name), data)
+    durable_replace(path.with_name("bench-copy-synthesis_floor.json"), b'{"consecutive_refutations": 1}')
+
+
 def bench_store_core():
     gold = gold_file("module big(input a, output y); assign y = a; endmodule\n")
     d = ls._memory_dir(gold)
@@ -81,7 +122,18 @@ def bench_store_core():
         n[0] += 1
         ls.record_refutation(gold, "retime", -3.0, "bound %d" % n[0], "cex", 1.5)
 
-    compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs))
+    compare("record_refutation, 10,000 refutations", record, lambda: json_load(refs), lambda: rewrite_floor(refs))
+
+    gold = gold_file("module wins(input a, output y); assign y = ~a; endmodule\n")
+    d = ls._memory_dir(gold)
+    wins = d / "successes.json"
+    wins.write_text(json.dumps([success(i) for i in range(10000)], indent=2))
+
+    def record_win():
+        n[0] += 1
+        ls.record_success(gold, "share_xor", -4.5, 120, 100 - n[0] % 50, "comb_prover", 2.5)
+
+    compare("record_success, 10,000 successes", record_win, lambda: json_load(wins), lambda: rewrite_floor(wins))
 
 
 def signature_doc(i):
@@ -142,11 +194,16 @@ def bench_prompt_half():
 
 
 def main():
+    print("medians of %d interleaved rounds; floor = the same files read with the host's json alone" % RUNS)
     try:
         bench_store_core()
         bench_prompt_half()
     finally:
         shutil.rmtree(HOME, ignore_errors=True)
+    print()
+    print("ratios (store / floor):")
+    for line in RATIOS:
+        print(line)
 
 
 if __name__ == "__main__":

@@ -33,6 +33,8 @@ std::optional<std::string> read_file(const std::string& path, int& err) {
         return std::nullopt;
     }
     std::string data;
+    // The size the file has now: one allocation for the common case.
+    if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "files.hpp"
+#include "json_writer.hpp"
 
 namespace orvane::pyx {
 
@@ -37,8 +38,10 @@ py::module_ import(const char* module) { return py::module_::import(module); }
 py::object host_attr(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
 
 py::object late(const char* module, const char* attr) {
-    py::dict mods = py::module_::import("sys").attr("modules");
-    return mods[module].attr(attr);
+    // sys.modules as it is bound now, without a trip through the import system.
+    PyObject* mods = PySys_GetObject("modules");
+    if (!mods) throw py::key_error(module);
+    return py::reinterpret_borrow<py::object>(mods)[module].attr(attr);
 }
 
 bool truthy(py::handle v) {
@@ -101,9 +104,7 @@ bool is_exception(const py::error_already_set& e) { return e.matches(PyExc_Excep
 
 py::object logger(const char* name) { return py::module_::import("logging").attr("getLogger")(name); }
 
-std::string json_file_text(py::handle obj) {
-    return py::str(py::module_::import("json").attr("dumps")(obj, py::arg("indent") = 2));
-}
+std::string json_file_text(py::handle obj) { return json_dumps_indented(obj, 2); }
 
 std::string json_line_text(py::handle obj) { return py::str(py::module_::import("json").attr("dumps")(obj)); }
 

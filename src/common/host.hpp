@@ -87,7 +87,8 @@ void log_warning(const py::object& log, const char* fmt, A&&... a) {
     log.attr("warning")(fmt, std::forward<A>(a)...);
 }
 
-// json.dumps(obj, indent=2) as the learning store writes files.
+// json.dumps(obj, indent=2) as the learning store writes files (written
+// natively, json_writer.hpp).
 std::string json_file_text(py::handle obj);
 // json.dumps(obj): one line, ", " and ": ", non-ASCII escaped.
 std::string json_line_text(py::handle obj);

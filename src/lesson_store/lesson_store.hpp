@@ -8,6 +8,7 @@
 #include "host.hpp"
 #include "text.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,15 @@ struct RecordTypes {
     py::handle success;     // SuccessRecord
     py::handle store;       // LessonStore
     py::handle signature;   // StructuralSignature
+    // The field names as interned host strings, in field order.
+    PyObject* refutation_names[7];
+    PyObject* success_names[7];
+    // The __init__ each record class was made with.
+    PyObject* refutation_init;
+    PyObject* success_init;
+    // Key objects of store entries last found equal to each field name.
+    PyObject* refutation_seen[7] = {};
+    PyObject* success_seen[7] = {};
 };
 RecordTypes& types();
 
@@ -37,7 +47,14 @@ extern const char* const kPipelineMarkers[19];
 // The pipeline-artifact test; TypeError for a reason that is neither text nor None.
 bool is_pipeline_artifact(py::handle reason);
 
-// The entry form of one record, keys in field order.
+// [cls(**e) for e in entries] for a record class and the entries of a store
+// file (TypeError for an entry that is not an object). An entry in field
+// order becomes its record's attribute dict itself: pass entries that
+// nothing else keeps.
+py::list records_from_entries(py::handle cls, py::handle entries);
+
+// The entry form of one record, keys in field order (the record's own
+// attribute dict when that holds just the fields).
 py::dict refutation_entry(py::handle rec);
 py::dict success_entry(py::handle rec);
 
@@ -85,12 +102,24 @@ enum class FileKind { Refutations, Successes, Object, AnyJson };
 // Write one store file whole and atomically under the block's lock. A file
 // already there that cannot be read, does not parse or does not have the
 // shape of `kind` is set aside first (renamed), never overwritten.
-void store_write(const std::string& dir, const char* name, const std::string& text, FileKind kind);
+void store_write(const std::string& dir, const char* name, std::string text, FileKind kind);
 
 enum class ReadError { None, Missing, Unreadable, BadText, BadJson };
 // Read and parse one JSON file. On failure returns a null handle and sets
 // `err`; a failure of the host's json other than a syntax error is raised.
-py::object read_json(const std::string& path, ReadError& err);
+// With `as_written`, also tells (a non-null text) when the file holds exactly
+// the text this thread last wrote there.
+py::object read_json(const std::string& path, ReadError& err,
+                     std::shared_ptr<const std::string>* as_written = nullptr);
+
+// The entries of a record file that was read as written (`text`, from
+// read_json), under the block's lock this thread holds: a rewrite under the
+// same hold whose first entries are these, unchanged, keeps their text.
+void note_read_back(const std::string& dir, const std::string& path, std::shared_ptr<const std::string> text,
+                    py::handle entries);
+// The text of a record file, json_file_text([entry(r) for r in records]).
+std::string records_text(const std::string& dir, const char* name, py::handle records,
+                         py::dict (*entry)(py::handle));
 // The same, for readers that swallow every failure: nullopt on any error.
 std::optional<py::object> try_read_json(const std::string& path);
 
@@ -133,6 +162,7 @@ double age_weight(const std::string& timestamp, double half_life = 14.0);
 
 // ---- registration -----------------------------------------------------------
 void register_records(py::module_& m);
+void register_store_files(py::module_& m);
 void register_locations(py::module_& m);
 void register_causal_lesson(py::module_& m);
 void register_remote(py::module_& m);

@@ -17,44 +17,33 @@ namespace {
 
 bool swallowable(py::error_already_set& e) { return e.matches(PyExc_Exception); }
 
-py::object get_key(py::handle obj, const char* key) {
+py::object get_key(py::handle obj, PyObject* key) {
     if (PyDict_CheckExact(obj.ptr())) {
-        PyObject* v = PyDict_GetItemString(obj.ptr(), key);
+        PyObject* v = PyDict_GetItemWithError(obj.ptr(), key);
         if (v) return py::reinterpret_borrow<py::object>(v);
         if (PyErr_Occurred()) throw py::error_already_set();
         return py::none();
     }
-    return obj.attr("get")(key);
+    return obj.attr("get")(py::handle(key));
 }
 
 // The stored refutations without pipeline faults; `dropped` tells whether any
 // was left out. Raises on anything that does not parse or walk.
-py::list kept_refutations(const std::string& path, bool& dropped) {
+py::list kept_refutations(const std::string& path, bool& dropped,
+                          std::shared_ptr<const std::string>* as_written = nullptr) {
     ReadError err;
-    py::object doc = read_json(path, err);
+    py::object doc = read_json(path, err, as_written);
     if (err != ReadError::None) throw std::runtime_error("unreadable refutations");
     py::list kept;
     dropped = false;
     for (py::handle e : py::iter(doc)) {
-        if (is_pipeline_artifact(get_key(e, "refutation_reason"))) {
+        if (is_pipeline_artifact(get_key(e, types().refutation_names[2]))) {
             dropped = true;
             continue;
         }
         kept.append(e);
     }
     return kept;
-}
-
-py::list build_records(py::handle cls, py::handle entries) {
-    py::list out;
-    py::tuple no_args;
-    for (py::handle e : py::iter(entries)) {
-        if (!PyDict_Check(e.ptr())) throw py::type_error("a memory entry must be an object");
-        PyObject* r = PyObject_Call(cls.ptr(), no_args.ptr(), e.ptr());
-        if (!r) throw py::error_already_set();
-        out.append(py::reinterpret_steal<py::object>(r));
-    }
-    return out;
 }
 
 // Each step reads one file on its own; any failure leaves its field at the
@@ -75,6 +64,7 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
     guarded([&] {
         py::list kept;
         std::optional<FileStamp> before;
+        std::shared_ptr<const std::string> as_written;
         if (!filter) {
             ReadError err;
             py::object doc = read_json(path, err);
@@ -83,17 +73,19 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
         } else {
             before = stamp_file(path);
             bool dropped = false;
-            kept = kept_refutations(path, dropped);
+            kept = kept_refutations(path, dropped, &as_written);
             if (dropped) {
                 // Filter again under the block's lock, so that an entry
                 // recorded meanwhile is not written away.
                 BlockLock lock(dir);
                 kept = kept_refutations(path, dropped);
                 if (dropped) store_write(dir, "refutations.json", json_file_text(kept), FileKind::Refutations);
+                as_written.reset();
             }
         }
-        store.attr("refutations") = build_records(types().refutation, kept);
+        store.attr("refutations") = records_from_entries(types().refutation, kept);
         if (filter && before) note_fitting_file(dir, path, *before);
+        if (as_written) note_read_back(dir, path, as_written, kept);
     });
 }
 
@@ -102,10 +94,12 @@ void load_common(py::object& store, const std::string& dir) {
     if (is_file_checked(sp)) guarded([&] {
         auto before = stamp_file(sp);
         ReadError err;
-        py::object doc = read_json(sp, err);
+        std::shared_ptr<const std::string> as_written;
+        py::object doc = read_json(sp, err, &as_written);
         if (err != ReadError::None) return;
-        store.attr("successes") = build_records(types().success, doc);
+        store.attr("successes") = records_from_entries(types().success, doc);
         if (before) note_fitting_file(dir, sp, *before);
+        if (as_written) note_read_back(dir, sp, as_written, doc);
     });
     std::string cp = join_path(dir, "encoding_conventions.json");
     if (is_file_checked(cp)) guarded([&] {

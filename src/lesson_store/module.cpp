@@ -9,6 +9,7 @@ PYBIND11_MODULE(lesson_store, m) {
     orvane::pyx::init_module(m);
     using namespace orvane::lesson;
     register_records(m);
+    register_store_files(m);
     register_locations(m);
     register_causal_lesson(m);
     register_remote(m);

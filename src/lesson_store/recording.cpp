@@ -17,12 +17,6 @@ using namespace orvane::pyx;
 
 namespace {
 
-std::string entries_text(py::handle records, py::dict (*entry)(py::handle)) {
-    py::list out;
-    for (py::handle r : py::iter(records)) out.append(entry(r));
-    return json_file_text(out);
-}
-
 py::dict floor_doc(py::handle count, double confidence) {
     py::dict d;
     d["consecutive_refutations"] = count;
@@ -64,7 +58,8 @@ void record_refutation(py::handle block_path, py::handle cls, py::handle delta_i
                                             lesson);
         py::object refutations = store.attr("refutations");
         refutations.attr("append")(rec);
-        store_write(dir, "refutations.json", entries_text(refutations, refutation_entry), FileKind::Refutations);
+        store_write(dir, "refutations.json", records_text(dir, "refutations.json", refutations, refutation_entry),
+                    FileKind::Refutations);
 
         PyObject* n = PyNumber_Add(py::object(store.attr("consecutive_refutations")).ptr(), py::int_(1).ptr());
         if (!n) throw py::error_already_set();
@@ -99,7 +94,8 @@ void record_success(py::handle block_path, py::handle cls, py::handle delta_in, 
         py::object rec = types().success(cls, py::float_(delta), gold, gate, engine, utc_text(), py::float_(elapsed));
         py::object successes = store.attr("successes");
         successes.attr("append")(rec);
-        store_write(dir, "successes.json", entries_text(successes, success_entry), FileKind::Successes);
+        store_write(dir, "successes.json", records_text(dir, "successes.json", successes, success_entry),
+                    FileKind::Successes);
         store_write(dir, "synthesis_floor.json", json_file_text(floor_doc(py::int_(0), 0.0)), FileKind::Object);
     }
     py::dict content;

@@ -1,6 +1,8 @@
 // The three memory records, the module constants and the pipeline-artifact
 // test, with the record queries of a block's memory.
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "args.hpp"
 #include "host.hpp"
@@ -31,6 +33,18 @@ py::object own(const char* name) { return late(kModule, name); }
 
 namespace {
 
+// The markers by their first byte.
+struct MarkerTable {
+    std::string_view markers[19];
+    std::vector<unsigned char> by_first[256];
+    MarkerTable() {
+        for (unsigned char i = 0; i < 19; ++i) {
+            markers[i] = kPipelineMarkers[i];
+            by_first[static_cast<unsigned char>(kPipelineMarkers[i][0])].push_back(i);
+        }
+    }
+};
+
 // The markers as host strings, made once and kept for the life of the process.
 const std::vector<PyObject*>& marker_objects() {
     static std::vector<PyObject*> v = [] {
@@ -41,12 +55,40 @@ const std::vector<PyObject*>& marker_objects() {
     return v;
 }
 
-py::dict entry_of(py::handle rec, const char* const (&fields)[7]) {
+// The dict holds exactly the seven fields, in field order. `seen` holds, per
+// field, the key object last found equal to its name (kept alive, so that the
+// same object is known equal by identity).
+bool in_field_order(PyObject* d, PyObject* const* names, PyObject** seen) {
+    if (!PyDict_CheckExact(d) || PyDict_GET_SIZE(d) != 7) return false;
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    for (size_t i = 0; PyDict_Next(d, &pos, &k, &v); ++i) {
+        if (k == names[i] || k == seen[i]) continue;
+        // The names are ASCII: an equal key is an ASCII str of the same bytes.
+        if (!PyUnicode_CheckExact(k) || !PyUnicode_IS_ASCII(k)) return false;
+        Py_ssize_t len = PyUnicode_GET_LENGTH(k);
+        if (len != PyUnicode_GET_LENGTH(names[i]) ||
+            std::memcmp(PyUnicode_DATA(k), PyUnicode_DATA(names[i]), static_cast<size_t>(len)) != 0)
+            return false;
+        Py_INCREF(k);
+        Py_XSETREF(seen[i], k);
+    }
+    return true;
+}
+
+py::dict entry_of(py::handle rec, PyObject* const (&names)[7], PyObject** seen) {
+    // A record's attribute dict that holds just its fields is its entry.
+    if (Py_TYPE(rec.ptr())->tp_getattro == PyObject_GenericGetAttr) {
+        PyObject* own_dict = PyObject_GenericGetDict(rec.ptr(), nullptr);
+        if (!own_dict) throw py::error_already_set();
+        if (in_field_order(own_dict, names, seen)) return py::reinterpret_steal<py::dict>(own_dict);
+        Py_DECREF(own_dict);
+    }
     py::dict d;
-    for (const char* f : fields) {
-        PyObject* v = PyObject_GetAttrString(rec.ptr(), f);
+    for (PyObject* f : names) {
+        PyObject* v = PyObject_GetAttr(rec.ptr(), f);
         if (!v) throw py::error_already_set();
-        int rc = PyDict_SetItemString(d.ptr(), f, v);
+        int rc = PyDict_SetItem(d.ptr(), f, v);
         Py_DECREF(v);
         if (rc != 0) throw py::error_already_set();
     }
@@ -72,9 +114,17 @@ bool is_pipeline_artifact(py::handle reason) {
     Py_ssize_t n = 0;
     if (const char* p = PyUnicode_AsUTF8AndSize(reason.ptr(), &n)) {
         // The markers are ASCII: a byte search of the UTF-8 text finds exactly
-        // the substrings a search by characters would.
-        for (const char* m : kPipelineMarkers)
-            if (::memmem(p, static_cast<size_t>(n), m, std::strlen(m))) return true;
+        // the substrings a search by characters would. One pass over the text
+        // tries, at each byte, the markers that begin with it.
+        static const MarkerTable table;
+        const auto* t = reinterpret_cast<const unsigned char*>(p);
+        size_t len = static_cast<size_t>(n);
+        for (size_t i = 0; i < len; ++i) {
+            for (unsigned char m : table.by_first[t[i]]) {
+                const std::string_view& mk = table.markers[m];
+                if (mk.size() <= len - i && std::memcmp(t + i, mk.data(), mk.size()) == 0) return true;
+            }
+        }
         return false;
     }
     PyErr_Clear();
@@ -86,8 +136,63 @@ bool is_pipeline_artifact(py::handle reason) {
     return false;
 }
 
-py::dict refutation_entry(py::handle rec) { return entry_of(rec, kRefutationFields); }
-py::dict success_entry(py::handle rec) { return entry_of(rec, kSuccessFields); }
+namespace {
+
+// The class still builds its records the way it was made to: its own
+// __init__ (which sets every field in field order), object's __new__, plain
+// attribute setting.
+bool builds_plainly(PyObject* cls, PyObject* made_with) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls);
+    if (type->tp_new != PyBaseObject_Type.tp_new || type->tp_setattro != PyObject_GenericSetAttr) return false;
+    static PyObject* init_name = PyUnicode_InternFromString("__init__");
+    PyObject* init = PyObject_GetAttr(cls, init_name);
+    if (!init) throw py::error_already_set();
+    Py_DECREF(init);
+    return init == made_with;
+}
+
+}  // namespace
+
+py::list records_from_entries(py::handle cls, py::handle entries) {
+    RecordTypes& t = types();
+    PyObject* const* names = nullptr;
+    PyObject** seen = nullptr;
+    PyObject* made_with = nullptr;
+    if (cls.ptr() == t.refutation.ptr()) {
+        names = t.refutation_names;
+        seen = t.refutation_seen;
+        made_with = t.refutation_init;
+    } else if (cls.ptr() == t.success.ptr()) {
+        names = t.success_names;
+        seen = t.success_seen;
+        made_with = t.success_init;
+    }
+    bool direct = names && builds_plainly(cls.ptr(), made_with);
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    py::tuple no_args;
+    py::list out;
+    for (py::handle e : py::iter(entries)) {
+        // An entry that holds every field in field order is the attribute dict
+        // __init__ would give the record: it becomes that dict, without the
+        // call through the host's interpreter.
+        if (direct && in_field_order(e.ptr(), names, seen)) {
+            PyObject* rec = type->tp_new(type, no_args.ptr(), nullptr);
+            if (!rec) throw py::error_already_set();
+            py::object r = py::reinterpret_steal<py::object>(rec);
+            if (PyObject_GenericSetDict(rec, e.ptr(), nullptr) < 0) throw py::error_already_set();
+            out.append(r);
+            continue;
+        }
+        if (!PyDict_Check(e.ptr())) throw py::type_error("a memory entry must be an object");
+        PyObject* r = PyObject_Call(cls.ptr(), no_args.ptr(), e.ptr());
+        if (!r) throw py::error_already_set();
+        out.append(py::reinterpret_steal<py::object>(r));
+    }
+    return out;
+}
+
+py::dict refutation_entry(py::handle rec) { return entry_of(rec, types().refutation_names, types().refutation_seen); }
+py::dict success_entry(py::handle rec) { return entry_of(rec, types().success_names, types().success_seen); }
 
 void register_records(py::module_& m) {
     RecordOptions mut;
@@ -113,6 +218,13 @@ void register_records(py::module_& m) {
     types().refutation = refutation.inc_ref();
     types().success = success.inc_ref();
     types().store = store.inc_ref();
+    types().refutation_init = py::object(refutation.attr("__init__")).release().ptr();
+    types().success_init = py::object(success.attr("__init__")).release().ptr();
+    for (size_t i = 0; i < 7; ++i) {
+        types().refutation_names[i] = PyUnicode_InternFromString(kRefutationFields[i]);
+        types().success_names[i] = PyUnicode_InternFromString(kSuccessFields[i]);
+        if (!types().refutation_names[i] || !types().success_names[i]) throw py::error_already_set();
+    }
 
     static Signature floor_sig("is_at_floor", {arg("threshold", py::float_(0.95))});
     add_method(store, "is_at_floor", [](py::object self, py::args a, py::kwargs k) {

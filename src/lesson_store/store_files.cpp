@@ -5,9 +5,12 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 #include "files.hpp"
 #include "host.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
 #include "lesson_store.hpp"
 
 namespace orvane::lesson {
@@ -51,6 +54,90 @@ struct Known {
     unsigned long long generation;
 };
 thread_local std::unordered_map<std::string, Known> known_fits;
+
+// The texts this thread last wrote to a few record files, most recent last.
+// A file read back with exactly these bytes is one the store's writer gave:
+// written again from what it reads, it gives the same text.
+struct Written {
+    std::string path;
+    std::shared_ptr<const std::string> text;
+};
+thread_local std::vector<Written> written_texts;
+constexpr size_t kWrittenKept = 4;
+
+std::shared_ptr<const std::string> written_text(const std::string& path) {
+    for (const Written& w : written_texts)
+        if (w.path == path) return w.text;
+    return nullptr;
+}
+
+void remember_written(const std::string& path, std::string text) {
+    for (auto it = written_texts.begin(); it != written_texts.end(); ++it)
+        if (it->path == path) {
+            written_texts.erase(it);
+            break;
+        }
+    if (written_texts.size() >= kWrittenKept) written_texts.erase(written_texts.begin());
+    written_texts.push_back({path, std::make_shared<const std::string>(std::move(text))});
+}
+
+// Entries read, under the block's lock, from a file whose text is as this
+// thread wrote it: each entry's dict and the values it held, kept alive, so
+// that a rewrite under the same hold can tell them unchanged by identity.
+struct ReadBack {
+    std::string path;
+    unsigned long long generation = 0;
+    std::shared_ptr<const std::string> text;
+    std::vector<PyObject*> dicts;
+    std::vector<Py_ssize_t> sizes;
+    std::vector<PyObject*> values;  // every entry's values, in order
+
+    void release() {
+        for (PyObject* o : dicts) Py_DECREF(o);
+        for (PyObject* o : values) Py_DECREF(o);
+        dicts.clear();
+        values.clear();
+    }
+};
+thread_local std::vector<ReadBack> read_backs;
+
+void drop_read_back(const std::string& path) {
+    for (auto it = read_backs.begin(); it != read_backs.end(); ++it)
+        if (it->path == path) {
+            it->release();
+            read_backs.erase(it);
+            return;
+        }
+}
+
+// The file text of `entries` when its first entries are those read back,
+// unchanged: the text read, with the further entries written after them.
+bool splice(const ReadBack& rb, const py::list& entries, std::string& out) {
+    const std::string& was = *rb.text;
+    size_t n = static_cast<size_t>(PyList_GET_SIZE(entries.ptr()));
+    size_t m = rb.dicts.size();
+    if (m == 0 || n < m || was.size() < 4 || was.compare(was.size() - 2, 2, "\n]") != 0) return false;
+    size_t at = 0;
+    for (size_t i = 0; i < m; ++i) {
+        PyObject* e = PyList_GET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(i));
+        if (e != rb.dicts[i] || PyDict_GET_SIZE(e) != rb.sizes[i]) return false;
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(e, &pos, &k, &v))
+            if (v != rb.values[at++]) return false;
+    }
+    out.assign(was, 0, was.size() - 2);
+    for (size_t i = m; i < n; ++i) {
+        out += ",\n  ";
+        out += json_dumps_indented(PyList_GET_ITEM(entries.ptr(), static_cast<Py_ssize_t>(i)), 2, 1);
+    }
+    out += "\n]";
+    return true;
+}
+
+// The store's logger, looked up once when the module loads (a lookup on
+// first use could let another thread in while it waits for the logging lock).
+py::handle store_log;
 
 const Held* held_for(const std::string& dir) {
     auto it = held_locks.find(absolute_path(dir));
@@ -130,16 +217,33 @@ BlockLock::BlockLock(const std::string& dir) : key_(absolute_path(dir)) {
 
 BlockLock::~BlockLock() {
     auto it = held_locks.find(key_);
-    if (it != held_locks.end() && --it->second.depth == 0) held_locks.erase(it);
+    if (it != held_locks.end() && --it->second.depth == 0) {
+        // What was read under this hold is let go with it.
+        unsigned long long generation = it->second.generation;
+        for (auto rb = read_backs.begin(); rb != read_backs.end();) {
+            if (rb->generation == generation) {
+                rb->release();
+                rb = read_backs.erase(rb);
+            } else {
+                ++rb;
+            }
+        }
+        held_locks.erase(it);
+    }
 }
 
-py::object read_json(const std::string& path, ReadError& err) {
+py::object read_json(const std::string& path, ReadError& err, std::shared_ptr<const std::string>* as_written) {
     err = ReadError::None;
+    if (as_written) as_written->reset();
     int e = 0;
     auto data = read_file(path, e);
     if (!data) {
         err = (e == ENOENT || e == ENOTDIR) ? ReadError::Missing : ReadError::Unreadable;
         return py::object();
+    }
+    if (as_written) {
+        auto text = written_text(path);
+        if (text && *text == *data) *as_written = std::move(text);
     }
     PyObject* text = PyUnicode_DecodeUTF8(data->data(), static_cast<Py_ssize_t>(data->size()), "strict");
     if (!text) {
@@ -149,9 +253,8 @@ py::object read_json(const std::string& path, ReadError& err) {
         return py::object();
     }
     py::object t = py::reinterpret_steal<py::object>(text);
-    static py::handle loads = kept(py::module_::import("json").attr("loads"));
     try {
-        return loads(t);
+        return json_loads_str(t);
     } catch (py::error_already_set& ex) {
         if (!ex.matches(PyExc_ValueError) && !ex.matches(PyExc_RecursionError)) throw;
         err = ReadError::BadJson;
@@ -213,7 +316,7 @@ void note_fitting_file(const std::string& dir, const std::string& path, const Fi
     known_fits[path] = Known{then, h->generation};
 }
 
-void store_write(const std::string& dir, const char* name, const std::string& text, FileKind kind) {
+void store_write(const std::string& dir, const char* name, std::string text, FileKind kind) {
     BlockLock lock(dir);
     std::string path = join_path(dir, name);
     bool known = false;
@@ -230,12 +333,65 @@ void store_write(const std::string& dir, const char* name, const std::string& te
             int e = errno ? errno : EIO;
             raise_os_error(e, path);
         }
-        static py::handle log = kept(logger("orvane.lesson_store"));
-        log_warning(py::reinterpret_borrow<py::object>(log),
+        log_warning(py::reinterpret_borrow<py::object>(store_log),
                     "lesson_store: %s could not be read as a memory file; kept it as %s", path, moved);
     }
-    py::gil_scoped_release release;
-    atomic_write(path, text);
+    drop_read_back(path);
+    {
+        py::gil_scoped_release release;
+        atomic_write(path, text);
+    }
+    if (kind == FileKind::Refutations || kind == FileKind::Successes) remember_written(path, std::move(text));
 }
+
+void note_read_back(const std::string& dir, const std::string& path, std::shared_ptr<const std::string> text,
+                    py::handle entries) {
+    drop_read_back(path);
+    const Held* h = held_for(dir);
+    if (!h || !text || !PyList_CheckExact(entries.ptr())) return;
+    ReadBack rb;
+    rb.path = path;
+    rb.generation = h->generation;
+    rb.text = std::move(text);
+    Py_ssize_t n = PyList_GET_SIZE(entries.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* e = PyList_GET_ITEM(entries.ptr(), i);
+        if (!PyDict_CheckExact(e)) {
+            rb.release();
+            return;
+        }
+        Py_INCREF(e);
+        rb.dicts.push_back(e);
+        rb.sizes.push_back(PyDict_GET_SIZE(e));
+        Py_ssize_t pos = 0;
+        PyObject *k, *v;
+        while (PyDict_Next(e, &pos, &k, &v)) {
+            Py_INCREF(v);
+            rb.values.push_back(v);
+        }
+    }
+    read_backs.push_back(std::move(rb));
+}
+
+std::string records_text(const std::string& dir, const char* name, py::handle records,
+                         py::dict (*entry)(py::handle)) {
+    py::list entries;
+    for (py::handle r : py::iter(records)) entries.append(entry(r));
+    std::string path = join_path(dir, name);
+    const Held* h = held_for(dir);
+    for (auto it = read_backs.begin(); it != read_backs.end(); ++it) {
+        if (it->path != path) continue;
+        ReadBack rb = std::move(*it);
+        read_backs.erase(it);
+        std::string text;
+        bool spliced = h && rb.generation == h->generation && splice(rb, entries, text);
+        rb.release();
+        if (spliced) return text;
+        break;
+    }
+    return json_file_text(entries);
+}
+
+void register_store_files(py::module_&) { store_log = kept(logger("orvane.lesson_store")); }
 
 }  // namespace orvane::lesson

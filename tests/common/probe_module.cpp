@@ -4,6 +4,8 @@
 
 #include "args.hpp"
 #include "host.hpp"
+#include "json_reader.hpp"
+#include "json_writer.hpp"
 #include "numbers.hpp"
 #include "record.hpp"
 #include "regex.hpp"
@@ -119,6 +121,9 @@ PYBIND11_MODULE(_orvane_probe, m) {
     m.def("one_line", [](py::object s) { return to_text(one_line(utf8(s))); });
 
     m.def("json_file_text", [](py::object o) { return json_file_text(o); });
+    m.def("json_loads_str", [](py::object t) { return json_loads_str(t); });
+    m.def("json_indented", [](py::object o, int indent, int level) { return json_dumps_indented(o, indent, level); },
+          py::arg("o"), py::arg("indent"), py::arg("level") = 0);
     m.def("json_line_text", [](py::object o) { return json_line_text(o); });
     m.def("decode_text", [](py::bytes b, const char* errors) { return decode_text(std::string(b), errors); });
     m.def("read_text", [](const std::string& p, const char* errors) { return read_text(p, errors); });

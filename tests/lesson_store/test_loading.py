@@ -129,3 +129,61 @@ def test_argument_must_be_text(fn):
         fn(None)
     with pytest.raises(TypeError):
         fn("a", "b")
+
+
+FULL_REF = {"transformation_class": "retime", "claimed_delta_pct": -2.5, "refutation_reason": "bound 3",
+            "counterexample_summary": None, "timestamp": "2024-01-01T00:00:00Z", "elapsed_seconds": 1.5,
+            "causal_lesson": "lesson"}
+
+
+@pytest.mark.parametrize("text", [
+    json.dumps([FULL_REF], indent=2),
+    json.dumps([FULL_REF]),
+    json.dumps([dict(FULL_REF, claimed_delta_pct=float("nan"), elapsed_seconds=float("inf"))], indent=2),
+    json.dumps([dict(FULL_REF, refutation_reason="é 日本 😀 \ud800")], ensure_ascii=False),
+    json.dumps([dict(reversed(list(FULL_REF.items())))], indent=2),
+    '[{"transformation_class": "a", "claimed_delta_pct": 1, "refutation_reason": "r", "claimed_delta_pct": 2}]',
+    "\r\n\t[ " + json.dumps(FULL_REF, indent="\t") + " ]  ",
+])
+def test_refutations_are_read_as_the_hosts_json_reads_them(gold, text):
+    p = gold()
+    d = block_dir(p)
+    (d / "refutations.json").write_text(text, errors="surrogatepass")
+    try:
+        file_text = (d / "refutations.json").read_text()
+    except UnicodeDecodeError:
+        # Not UTF-8: no memory, as the host's json would give none.
+        assert ls.load_memory(p).refutations == []
+        return
+    want = [ls.RefutationRecord(**e) for e in json.loads(file_text)]
+    got = ls.load_memory(p).refutations
+    assert repr(got) == repr(want)
+    assert [list(vars(r)) for r in got] == [list(vars(r)) for r in want]
+
+
+def test_a_patched_record_constructor_is_used(gold, monkeypatch):
+    p = gold()
+    put(block_dir(p), "refutations.json", [FULL_REF, FULL_REF])
+    put(block_dir(p), "successes.json", [suc(elapsed_seconds=2.0)])
+    calls = []
+    for cls in (ls.RefutationRecord, ls.SuccessRecord):
+        original = cls.__init__
+
+        def counting(self, *a, _original=original, **k):
+            calls.append(type(self).__name__)
+            _original(self, *a, **k)
+
+        monkeypatch.setattr(cls, "__init__", counting)
+    m = ls.load_memory(p)
+    assert calls == ["RefutationRecord", "RefutationRecord", "SuccessRecord"]
+    assert [r.refutation_reason for r in m.refutations] == ["bound 3", "bound 3"]
+
+
+def test_loaded_records_are_their_own(gold):
+    p = gold()
+    put(block_dir(p), "refutations.json", [FULL_REF, FULL_REF])
+    a, b = ls.load_memory(p).refutations
+    assert a == b == ls.RefutationRecord(**FULL_REF)
+    a.refutation_reason = "changed"
+    assert b.refutation_reason == "bound 3"
+    assert vars(a) is not vars(b)

@@ -69,6 +69,103 @@ def test_success_entry(gold):
     assert isinstance(e["gold_cells"], int)
 
 
+def test_recorded_values_are_written_as_the_hosts_json_writes_them(gold):
+    p = gold()
+    texts = ["é 日本 😀", "tab\tnl\n\x00\x1f\x7f", 'quote " back \\', "\ud800 lone", "\u2028"]
+    for i, t in enumerate(texts):
+        ls.record_refutation(p, t, [1e16, -0.0, 5e-324, 1e300, 0.1][i], t, t, [2 ** 0.5, 1e-7, 0, 3, 1e22][i])
+    for i, cells in enumerate([10 ** 30, 2 ** 63, -1, 0]):
+        ls.record_success(p, texts[i], [1e-300, -1e16, 12.5, float(i)][i], cells, 7, texts[i], 0.25)
+    for name in ("refutations.json", "successes.json", "synthesis_floor.json"):
+        text = (block_dir(p) / name).read_text()
+        assert text == json.dumps(json.loads(text), indent=2)
+    refs = json.loads((block_dir(p) / "refutations.json").read_text())
+    assert [r["claimed_delta_pct"] for r in refs] == [1e16, -0.0, 5e-324, 1e300, 0.1]
+    assert str(refs[1]["claimed_delta_pct"]) == "-0.0"
+    assert [r["refutation_reason"] for r in refs] == texts
+    wins = json.loads((block_dir(p) / "successes.json").read_text())
+    assert [w["gold_cells"] for w in wins] == [10 ** 30, 2 ** 63, -1, 0]
+
+
+def mutate(store):
+    store.refutations[0].refutation_reason = "mutated"
+
+
+def equal_value(store):
+    r = store.refutations[1]
+    r.claimed_delta_pct = float(repr(r.claimed_delta_pct))  # an equal value, another object
+
+
+def extra_attribute(store):
+    store.refutations[0].note = "not a field"
+
+
+def drop_attribute(store):
+    del store.refutations[0].causal_lesson  # the field's default shows through
+
+
+def replace(store):
+    store.refutations[0] = ls.RefutationRecord("replaced", 3.0, "bound 9")
+
+
+def remove(store):
+    del store.refutations[0]
+
+
+def reorder(store):
+    store.refutations.reverse()
+
+
+def new_list(store):
+    store.refutations = list(store.refutations)
+
+
+def entry_dict_changed(store):
+    vars(store.refutations[1])["timestamp"] = "2000-01-01T00:00:00Z"
+
+
+@pytest.mark.parametrize("change", [mutate, equal_value, extra_attribute, drop_attribute, replace, remove, reorder,
+                                    new_list, entry_dict_changed, None])
+def test_the_store_as_loaded_and_changed_is_what_is_written(gold, monkeypatch, change):
+    p = gold()
+    for i in range(3):
+        ls.record_refutation(p, "c%d" % i, -1.0 - i, "bound %d" % i)
+    loader = ls.load_memory
+    loaded = []
+
+    def changing_loader(path):
+        store = loader(path)
+        if change:
+            change(store)
+        loaded.append(store)
+        return store
+
+    monkeypatch.setattr(ls, "load_memory", changing_loader)
+    ls.record_refutation(p, "last", -9.0, "bound 9")
+    (store,) = loaded
+    want = [{k: getattr(r, k) for k in REF_KEYS} for r in store.refutations]
+    assert want[-1]["transformation_class"] == "last"
+    text = (block_dir(p) / "refutations.json").read_text()
+    assert text == json.dumps(want, indent=2)
+    # And the next recording, from the file as it now stands, goes on from it.
+    monkeypatch.setattr(ls, "load_memory", loader)
+    ls.record_refutation(p, "after", -1.0, "bound 10")
+    assert json.loads((block_dir(p) / "refutations.json").read_text())[:-1] == json.loads(text)
+
+
+def test_a_file_changed_by_another_writer_is_read_again(gold):
+    p = gold()
+    for i in range(3):
+        ls.record_refutation(p, "c%d" % i, -1.0, "bound %d" % i)
+    d = block_dir(p)
+    doc = json.loads((d / "refutations.json").read_text())
+    doc[0]["refutation_reason"] = "changed elsewhere"
+    (d / "refutations.json").write_text(json.dumps(doc, indent=2))
+    ls.record_refutation(p, "next", -1.0, "bound 3")
+    got = read_json(d / "refutations.json")
+    assert [e["refutation_reason"] for e in got] == ["changed elsewhere", "bound 1", "bound 2", "bound 3"]
+
+
 @pytest.mark.parametrize("reason", ["gate_elaborate_failed: x", "check timeout after 5s", "SETUP_ERROR"])
 def test_pipeline_artifacts_are_never_recorded(remote, root, gold, reason):
     ls.record_refutation(gold(), "retime", -1.0, reason)
@@ -240,3 +337,23 @@ def test_purge_of_unreadable_or_ill_typed_files(gold):
         with pytest.raises((TypeError, AttributeError)):
             ls.purge_stale_refutations(p)
         assert (d / "refutations.json").read_text() == doc
+
+
+def test_successes_as_loaded_and_changed_are_what_is_written(gold, monkeypatch):
+    p = gold()
+    for i in range(3):
+        ls.record_success(p, "s%d" % i, -1.0, 10 + i, 9, "e")
+    loader = ls.load_memory
+    loaded = []
+
+    def changing_loader(path):
+        store = loader(path)
+        store.successes[1].gate_cells = 2 ** 70
+        loaded.append(store)
+        return store
+
+    monkeypatch.setattr(ls, "load_memory", changing_loader)
+    ls.record_success(p, "last", -2.0, 20, 10, "e")
+    want = [{k: getattr(r, k) for k in SUC_KEYS} for r in loaded[0].successes]
+    assert (block_dir(p) / "successes.json").read_text() == json.dumps(want, indent=2)
+    assert want[1]["gate_cells"] == 2 ** 70

@@ -1,6 +1,7 @@
 """Records, constants, export list and the pipeline-artifact test."""
 import dataclasses
 import pathlib
+import random
 
 import pytest
 
@@ -100,6 +101,15 @@ def test_null_elapsed_time_counts_as_untimed():
 def test_pipeline_artifact(reason, expected):
     assert ls._is_pipeline_artifact(reason) is expected
     assert ls._is_pipeline_artifact(refutation_reason=reason) is expected
+
+
+def test_pipeline_artifact_agrees_with_a_substring_search():
+    rng = random.Random(7)
+    markers = ls._PIPELINE_ERROR_MARKERS
+    pieces = [m[:k] for m in markers for k in range(1, len(m) + 1)] + ["é", "😀", " ", "x", "\ud800"]
+    for _ in range(3000):
+        reason = "".join(rng.choice(pieces) for _ in range(rng.randrange(0, 6)))
+        assert ls._is_pipeline_artifact(reason) is (bool(reason) and any(m in reason for m in markers)), reason
 
 
 def test_pipeline_artifact_type_error():

@@ -156,3 +156,41 @@ def test_eight_concurrent_writers_lose_nothing(gold):
             assert mine == ["%s%d-%d" % (kind, w, i) for i in range(10)]
     assert len(read_json(block_dir(p) / "successes.json")) == 16
     assert aside(block_dir(p), "refutations.json") == []
+
+
+FIRST_CALLS = textwrap.dedent("""
+    import sys
+    import threading
+    sys.setswitchinterval(1e-6)
+    from orvane.sec.closed_loop import lesson_store as ls
+    paths = sys.argv[1:]
+    start = threading.Barrier(len(paths))
+
+    def run(p):
+        start.wait()
+        ls.record_refutation(p, "c", -1.0, "bound 1")
+
+    threads = [threading.Thread(target=run, args=(p,)) for p in paths]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("done", flush=True)
+""")
+
+
+def test_first_calls_from_many_threads_at_once_do_not_deadlock(gold):
+    # Every thread's first call reads a file and sets a damaged one aside
+    # (with a warning) at the same moment as the others; a few fresh
+    # processes give the race its chances.
+    for _ in range(4):
+        paths = [gold() for _ in range(8)]
+        for p in paths:
+            (block_dir(p) / "refutations.json").write_text("[{")
+        out = subprocess.run([sys.executable, "-c", FIRST_CALLS] + paths, capture_output=True, timeout=60,
+                             env=dict(os.environ))
+        assert out.returncode == 0, out.stderr
+        assert out.stdout.strip() == b"done"
+        for p in paths:
+            assert len(aside(block_dir(p), "refutations.json")) == 1
+            assert [e["refutation_reason"] for e in read_json(block_dir(p) / "refutations.json")] == ["bound 1"]
