@@ -366,6 +366,15 @@ void note_read_back(const std::string& dir, const std::string& path, std::shared
         Py_ssize_t pos = 0;
         PyObject *k, *v;
         while (PyDict_Next(e, &pos, &k, &v)) {
+            // Identity says "unchanged" only for a value that cannot change in
+            // place: a list or mapping held by an entry could be edited
+            // between the read and the rewrite, so such a file is written
+            // whole.
+            if (!(PyUnicode_CheckExact(v) || PyLong_CheckExact(v) || PyFloat_CheckExact(v) || PyBool_Check(v) ||
+                  v == Py_None)) {
+                rb.release();
+                return;
+            }
             Py_INCREF(v);
             rb.values.push_back(v);
         }

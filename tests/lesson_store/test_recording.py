@@ -153,6 +153,37 @@ def test_the_store_as_loaded_and_changed_is_what_is_written(gold, monkeypatch, c
     assert json.loads((block_dir(p) / "refutations.json").read_text())[:-1] == json.loads(text)
 
 
+def test_a_value_edited_in_place_after_loading_is_written_as_edited(gold, monkeypatch):
+    # A field that holds a list (as a hand-edited or older file can) is the
+    # same object before and after an edit in place: the rewrite must still
+    # write what it now holds.
+    p = gold()
+    for i in range(2):
+        ls.record_refutation(p, "c%d" % i, -1.0, "bound %d" % i)
+    path = block_dir(p) / "refutations.json"
+    entries = json.loads(path.read_text())
+    entries[0]["causal_lesson"] = ["first"]
+    path.write_text(json.dumps(entries, indent=2))
+    ls.record_refutation(p, "c2", -1.0, "bound 2")  # the store writes the file itself
+    loader = ls.load_memory
+    loaded = []
+
+    def editing_loader(block):
+        store = loader(block)
+        lesson = store.refutations[0].causal_lesson
+        if isinstance(lesson, list):
+            lesson.append("second")
+        loaded.append(store)
+        return store
+
+    monkeypatch.setattr(ls, "load_memory", editing_loader)
+    ls.record_refutation(p, "last", -9.0, "bound 9")
+    (store,) = loaded
+    want = [{k: getattr(r, k) for k in REF_KEYS} for r in store.refutations]
+    assert want[0]["causal_lesson"] == ["first", "second"]
+    assert path.read_text() == json.dumps(want, indent=2)
+
+
 def test_a_file_changed_by_another_writer_is_read_again(gold):
     p = gold()
     for i in range(3):
