@@ -150,6 +150,18 @@ void register_sorry_gate(py::module_& m) {
     m.attr("CITED_THEOREMS") = cited;
     m.attr("_COMMIT_TIMEOUT_SEC") = py::int_(5);
 
+    // The gate's line patterns, for callers that read them: a line naming
+    // the word, and lines that mention it without being a hole (after a line
+    // comment; names such as sorry_count). The count does not lean on them:
+    // it reads comments as Lean does, so a hole on a line they would skip
+    // ("def has_sorry := sorry") still counts.
+    py::object compile = import("re").attr("compile");
+    m.attr("SORRY_RE") = compile("\\bsorry\\b");
+    py::list skip;
+    skip.append(compile("--.*sorry"));
+    skip.append(compile("sorry_count|has_sorry|check_sorry"));
+    m.attr("SKIP_RE") = skip;
+
     static const Signature count_sig("_count_sorry", {arg("path")});
     m.def("_count_sorry", [](py::args a, py::kwargs k) {
         Bound b(count_sig, a, k);

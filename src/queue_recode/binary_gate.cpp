@@ -41,7 +41,6 @@ py::object generate_binary_fifo_gate(py::handle gold_sv, py::handle sig, py::han
     py::str gate = name_text(dict_get(sig, "gate_module", gate_default), "sig['gate_module']");
     static_cast<void>(py::object(analysis["depth"]));  // required, though the gate does not depend on it
     py::object binary_width = analysis["binary_width"];
-    py::object pointers = analysis["onehot_pointers"];
 
     Utf8Text gold = utf8_of(gold_sv), mod = utf8_of(module), gate_name = utf8_of(gate);
     // A module is found by its whole name only: "fifo" is not the "fifo" of
@@ -61,6 +60,8 @@ py::object generate_binary_fifo_gate(py::handle gold_sv, py::handle sig, py::han
     if (last == std::string::npos) return py::none();
     body.resize(last);
 
+    // The pointers are read only once there is a body to rewrite.
+    py::object pointers = analysis["onehot_pointers"];
     std::vector<Utf8Text> names;
     for (py::handle entry : py::iter(pointers)) {
         py::str n = name_text(py::object(entry["name"]), "pointer name");

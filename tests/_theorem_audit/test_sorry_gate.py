@@ -1,5 +1,7 @@
 """The cited-theorem gate: per-theorem status, the library's commit, the
 progress lines, and which lines count as leaving a proof open."""
+import re
+
 import pytest
 
 from lean_library import CITED, age
@@ -29,6 +31,22 @@ class Lines:
 
 def test_table():
     assert ta.CITED_THEOREMS == CITED and list(ta.CITED_THEOREMS) == list(CITED)
+
+
+def test_line_patterns():
+    assert isinstance(ta.SORRY_RE, re.Pattern)
+    assert (ta.SORRY_RE.pattern, ta.SORRY_RE.flags) == (r"\bsorry\b", re.UNICODE)
+    assert type(ta.SKIP_RE) is list
+    assert [(p.pattern, p.flags) for p in ta.SKIP_RE] == [("--.*sorry", re.UNICODE),
+                                                          ("sorry_count|has_sorry|check_sorry", re.UNICODE)]
+    assert ta.SORRY_RE.search("exact sorry") and not ta.SORRY_RE.search("sorry_count")
+
+
+def test_a_hole_on_a_line_the_patterns_skip_is_still_counted(tmp_path):
+    p = tmp_path / "x.lean"
+    p.write_text("def has_sorry : Bool := sorry\n")
+    assert any(r.search(p.read_text()) for r in ta.SKIP_RE)
+    assert ta._count_sorry(p) == 1
 
 
 def test_clean_library_passes(library):

@@ -69,6 +69,17 @@ def test_no_header_no_gate(gold, sig):
     assert q.generate_binary_fifo_gate(gold, sig, ANALYSIS) is None
 
 
+@pytest.mark.parametrize("gold", [
+    "module other (a);\nendmodule\n",
+    "module fifo (a);\n  reg [7:0] wr_ptr;\n",
+])
+def test_pointers_are_read_only_once_there_is_a_body_to_rewrite(gold):
+    # Without the target's header, or without an endmodule after it, there is
+    # nothing to rewrite: the pointer list is not looked at.
+    analysis = {"swap_recommended": True, "depth": 8, "binary_width": 3}
+    assert q.generate_binary_fifo_gate(gold, {"target_module": "fifo"}, analysis) is None
+
+
 def test_an_earlier_module_with_a_longer_name_is_not_taken():
     gold = "module fifo_ctrl (a);\n  reg [7:0] wr_ptr;\nendmodule\n" + GOLD
     out = gate(gold)
