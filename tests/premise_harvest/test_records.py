@@ -92,6 +92,19 @@ def test_to_dict_converts_records_deeply_and_stays_apart(ph):
     assert r.proved[0].status == "PROVED" and r.k_bound == 32
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.to_dict(True), "takes 1 positional argument but 2 were given"),
+    (lambda r: r.to_dict(deep=False), "got an unexpected keyword argument 'deep'"),
+    (lambda r: type(r).to_dict(), "missing 1 required positional argument: 'self'"),
+])
+def test_to_dict_takes_no_arguments(ph, call, message):
+    r = result(ph)
+    with pytest.raises(TypeError) as e:
+        call(r)
+    assert str(e.value) == "AssumptionMiningResult.to_dict() " + message
+    assert ph.AssumptionMiningResult.to_dict(r) == r.to_dict()
+
+
 def test_to_dict_converts_lists_and_mappings_inside(ph):
     r = result(ph, proved=[{"k": (mined(ph),)}])
     d = r.to_dict()
