@@ -2,12 +2,11 @@
 #include "host.hpp"
 #include "imports.hpp"
 #include "induct_hints.hpp"
+#include "module_entry.hpp"
 
 namespace py = pybind11;
 
-namespace {
-
-void init(py::module_& m) {
+ORVANE_MODULE(_induct_hints, m) {
     using namespace orvane::induct;
     using orvane::pyx::from_import;
     orvane::pyx::init_module(m);
@@ -24,29 +23,4 @@ void init(py::module_& m) {
     register_loop(m);
     // No export list: generate_invariant and the three records are read by
     // name; everything with a leading underscore is private.
-}
-
-py::module_::module_def module_def;
-
-}  // namespace
-
-// The module's entry point. Unlike PYBIND11_MODULE, an error raised while
-// loading reaches the importer as it is (a missing host module stays a
-// ModuleNotFoundError, a preset of the wrong type a TypeError), as the import
-// of a Python module would report it.
-PYBIND11_PLUGIN_IMPL(_induct_hints) {
-    PYBIND11_CHECK_PYTHON_VERSION
-    PYBIND11_ENSURE_INTERNALS_READY
-    auto m = py::module_::create_extension_module("_induct_hints", nullptr, &module_def);
-    try {
-        init(m);
-        return m.ptr();  // create_extension_module keeps a reference of its own
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
-    }
-    return nullptr;
 }

@@ -81,7 +81,7 @@ void register_records(py::module_& m) {
                                          {field("closed"), field("target_property"), field("chosen"),
                                           field_new_list("attempts"), field("halt_reason", py::str("")),
                                           field("run_id", py::none())});
-    add_method(result, "assumption_stack", &assumption_stack);
+    add_plain_method(result, "assumption_stack", [](py::object self) { return assumption_stack(self); });
     g_result = result.release().ptr();
 
     // Target property -> reference of the kernel-checked theorem that proves

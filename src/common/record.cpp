@@ -1,5 +1,9 @@
 #include "record.hpp"
 
+#include <memory>
+
+#include "args.hpp"
+
 namespace orvane::pyx {
 
 Field field(std::string name) { return Field{std::move(name), Field::Default::None_, py::object()}; }
@@ -44,6 +48,15 @@ py::object make_record_type(py::module_& m, const std::string& name, const std::
     cls.attr("__qualname__") = name;
     m.attr(name.c_str()) = cls;
     return cls;
+}
+
+void add_plain_method(py::object& cls, const char* name, std::function<py::object(py::object)> f) {
+    const std::string qualname = py::str(cls.attr("__qualname__"));
+    auto sig = std::make_shared<Signature>(qualname + "." + name, std::vector<Param>{arg("self")});
+    add_method(cls, name, [sig, f = std::move(f)](py::args a, py::kwargs k) {
+        Bound b(*sig, a, k);
+        return f(b["self"]);
+    });
 }
 
 py::dict record_fields_dict(py::handle record) {

@@ -49,6 +49,12 @@ void add_method(py::object& cls, const char* name, F&& f) {
     py::setattr(cls, name, cf);
 }
 
+// Attach a method that takes nothing but the record itself. Any other
+// argument is the host's TypeError, named as the host names a method
+// ("R.m() takes 1 positional argument but 2 were given", "R.m() missing 1
+// required positional argument: 'self'").
+void add_plain_method(py::object& cls, const char* name, std::function<py::object(py::object)> f);
+
 // Field values in declaration order, as a new dict (shallow).
 py::dict record_fields_dict(py::handle record);
 

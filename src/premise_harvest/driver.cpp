@@ -51,7 +51,8 @@ double limit_seconds(const py::int_& t) {
 void warn(const char* fmt, py::object arg) { logger(kLogger).attr("warning")(fmt, arg); }
 
 // The gold file named by the signature: inside the bundle (symbolic links
-// resolved) and an existing regular file.
+// resolved; the bundle folder itself, or one of its folders, is no regular
+// file and so no gold file) and an existing regular file.
 py::object gold_file(const py::object& bundle, const py::object& sig) {
     const std::string bundle_text = py::str(bundle);
     py::object gold_sv = dict_get(sig, "gold_sv", py::none());
@@ -61,7 +62,7 @@ py::object gold_file(const py::object& bundle, const py::object& sig) {
                                         " for bundle " + bundle_text);
     py::object gold_path = bundle.attr("__truediv__")(gold_sv);
     const std::string gold_fs = fspath(gold_path), bundle_fs = fspath(bundle);
-    if (!path_within(gold_fs, bundle_fs) || resolve_path(gold_fs) == resolve_path(bundle_fs))
+    if (!path_within(gold_fs, bundle_fs))
         raise_builtin("ValueError", "signature.json gold_sv must name a file inside the bundle " + bundle_text +
                                         ", got " + std::string(py::repr(gold_sv)));
     if (!truthy(gold_path.attr("is_file")()))

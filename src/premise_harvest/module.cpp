@@ -1,11 +1,12 @@
 // orvane.sec.closed_loop.premise_harvest: assumption mining.
 #include "host.hpp"
 #include "imports.hpp"
+#include "module_entry.hpp"
 #include "premise.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(premise_harvest, m) {
+ORVANE_MODULE(premise_harvest, m) {
     orvane::pyx::init_module(m);
     // The default model is the host's value at load time; the tracing context
     // is the module's own name, so a patch of it here applies.

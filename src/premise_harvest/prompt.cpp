@@ -93,8 +93,6 @@ std::string text_of(py::handle v) {
     return py::str(v);
 }
 
-std::string strip(const std::string& s) { return py::str(py::str(s).attr("strip")()); }
-
 // One sanitised prompt value: text, or None shown as "None".
 std::string sanitized(const py::object& sanitize, py::handle value, const char* context) {
     py::object r = sanitize(value, py::arg("context") = context);
@@ -163,13 +161,15 @@ py::object parse_assertions(py::args args, py::kwargs kwargs) {
     Bound b(sig, args, kwargs);
     expect_str(b["text"], "text");
     py::list out;
-    const std::string text = text_of(b["text"]);
-    auto m = fenced_re().search(text);
+    // Surrogate-escaped text travels through the pattern as its stand-in
+    // code points and comes back whole.
+    const Utf8Text text = utf8_of(b["text"]);
+    auto m = fenced_re().search(text.bytes);
     if (!m) return out;
 
     py::object data;
     try {
-        data = json_loads(strip(m->group(1)));
+        data = import("json").attr("loads")(str_of_utf8(m->view(1), text.surrogates).attr("strip")());
     } catch (py::error_already_set& e) {
         if (e.matches(host_attr("json", "JSONDecodeError"))) return out;
         throw;
@@ -180,10 +180,10 @@ py::object parse_assertions(py::args args, py::kwargs kwargs) {
     if (!PyList_Check(items.ptr())) return out;
     for (auto item : py::reinterpret_borrow<py::list>(items)) {
         if (!PyDict_Check(item.ptr())) continue;
-        const std::string id = strip(text_of(dict_get(item, "id", py::str(""))));
-        const std::string sva = strip(text_of(dict_get(item, "sva", py::str(""))));
-        if (id.empty() || sva.empty() || !valid_assertion_id(id)) continue;
-        out.append(py::make_tuple(py::str(id), py::str(sva)));
+        py::str id = py::str(dict_get(item, "id", py::str(""))).attr("strip")();
+        py::str sva = py::str(dict_get(item, "sva", py::str(""))).attr("strip")();
+        if (py::len(id) == 0 || py::len(sva) == 0 || !valid_assertion_id(utf8_of(id).bytes)) continue;
+        out.append(py::make_tuple(id, sva));
     }
     return out;
 }

@@ -81,7 +81,7 @@ void register_records(py::module_& m) {
         {field("bundle_path"), field("target_module"), field("model"), field("max_assertions"),
          field("max_inner_retries"), field("k_bound"), field("proved"), field("refuted"), field("inconclusive"),
          field("parse_errors"), field("elapsed_sec_total"), field("timestamp")});
-    add_method(result, "to_dict", [](py::object self) { return to_plain(self); });
+    add_plain_method(result, "to_dict", [](py::object self) { return to_plain(self); });
     g_result = result.release().ptr();
 }
 

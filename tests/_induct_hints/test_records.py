@@ -62,6 +62,20 @@ def test_assumption_stack_renders_non_text_fields(ih):
     assert ih.InductHintsResult(True, "p", c).assumption_stack() == ["None: 7" + UNPROVEN]
 
 
+@pytest.mark.parametrize("call,message", [
+    (lambda r: r.assumption_stack(1), "takes 1 positional argument but 2 were given"),
+    (lambda r: r.assumption_stack(full=True), "got an unexpected keyword argument 'full'"),
+    (lambda r: r.assumption_stack(self=r), "got multiple values for argument 'self'"),
+    (lambda r: type(r).assumption_stack(), "missing 1 required positional argument: 'self'"),
+])
+def test_assumption_stack_takes_no_arguments(ih, call, message):
+    r = ih.InductHintsResult(True, "p", ih.InvariantCandidate("x", "inv_a", ""))
+    with pytest.raises(TypeError) as e:
+        call(r)
+    assert str(e.value) == "InductHintsResult.assumption_stack() " + message
+    assert ih.InductHintsResult.assumption_stack(r) == r.assumption_stack() == ["inv_a: x" + UNPROVEN]
+
+
 def test_candidate_to_dict(ih):
     c = ih.InvariantCandidate("gold.a == gate.a", "inv_a", "why")
     d = ih._candidate_to_dict(c)

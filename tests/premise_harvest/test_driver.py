@@ -123,8 +123,7 @@ def test_a_missing_gold_file(ph, bundle):
     lambda b: "/etc/passwd",
     lambda b: "../outside.sv",
     lambda b: (b / "link.sv").symlink_to(b.parent / "outside.sv") or "link.sv",
-    lambda b: ".",
-], ids=["absolute", "dotdot", "symlink_out", "bundle_itself"])
+], ids=["absolute", "dotdot", "symlink_out"])
 def test_the_gold_file_must_lie_inside_the_bundle(ph, bundle, model_client, claude, tmp_path, make):
     (bundle.parent / "outside.sv").write_text("module secret; endmodule\n")
     ran = tmp_path / "claude_ran"
@@ -133,6 +132,16 @@ def test_the_gold_file_must_lie_inside_the_bundle(ph, bundle, model_client, clau
     with pytest.raises(ValueError, match="gold_sv must name a file inside the bundle " + str(bundle.resolve())):
         mine(ph, bundle)
     assert not ran.exists() and model_client.calls == []
+
+
+@pytest.mark.parametrize("gold_sv", [".", "rtl/..", "rtl"])
+def test_a_gold_sv_naming_a_folder_of_the_bundle_is_no_gold_file(ph, bundle, model_client, gold_sv):
+    (bundle / "rtl").mkdir()
+    write_sig(bundle, gold_sv=gold_sv)
+    with pytest.raises(FileNotFoundError) as e:
+        mine(ph, bundle)
+    assert str(e.value) == "gold RTL not found: " + str(bundle.resolve() / gold_sv)
+    assert model_client.calls == []
 
 
 def test_a_gold_file_in_a_subfolder_is_fine(ph, bundle, model_client):

@@ -117,6 +117,11 @@ PARSE_CASES = [
      [("n", "5"), ("z", "None"), ("s", "count <= 4;"), ("s", "count <= 4;")]),
     ("earlier plain block", "```\nnot json\n```\n" + fenced([("a", "x")]), []),
     ("earlier named block", "```verilog\nmodule m;\n```\n" + fenced([("a", "x")]), []),
+    # Text the host decoded with surrogate escapes, or JSON escapes of lone
+    # surrogates, is still read: outside the block it changes nothing, an id
+    # holding one is no id, an expression keeps it.
+    ("lone surrogates", "note \udcff\n" + fenced([("a", "x"), ("b\ud800", "y"), ("c", "z \udcff")]),
+     [("a", "x"), ("c", "z \udcff")]),
 ]
 
 

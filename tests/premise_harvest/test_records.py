@@ -2,6 +2,9 @@
 takes from the host when it loads."""
 import dataclasses
 import json
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -92,7 +95,42 @@ def test_to_dict_converts_records_deeply_and_stays_apart(ph):
     assert r.proved[0].status == "PROVED" and r.k_bound == 32
 
 
+@pytest.mark.parametrize("call, message", [
+    (lambda r: r.to_dict(True), "takes 1 positional argument but 2 were given"),
+    (lambda r: r.to_dict(deep=False), "got an unexpected keyword argument 'deep'"),
+    (lambda r: type(r).to_dict(), "missing 1 required positional argument: 'self'"),
+])
+def test_to_dict_takes_no_arguments(ph, call, message):
+    r = result(ph)
+    with pytest.raises(TypeError) as e:
+        call(r)
+    assert str(e.value) == "AssumptionMiningResult.to_dict() " + message
+    assert ph.AssumptionMiningResult.to_dict(r) == r.to_dict()
+
+
 def test_to_dict_converts_lists_and_mappings_inside(ph):
     r = result(ph, proved=[{"k": (mined(ph),)}])
     d = r.to_dict()
     assert isinstance(d["proved"], list) and d["proved"][0]["k"][0]["assertion_id"] == "a"
+
+
+def _load_error(setup):
+    """What importing the module raises in a fresh interpreter after `setup`."""
+    code = (setup + "\ntry:\n    import orvane.sec.closed_loop.premise_harvest\n"
+            "except BaseException as e:\n    print(type(e).__name__ + ': ' + str(e))\nelse:\n    print('loaded')\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=dict(os.environ))
+    assert r.returncode == 0, r.stderr
+    return r.stdout.strip()
+
+
+@pytest.mark.parametrize("setup, error", [
+    ("import sys; sys.modules['orvane.trace_llm'] = None",
+     "ModuleNotFoundError: import of orvane.trace_llm halted; None in sys.modules"),
+    ("import orvane.trace_llm as t; del t.trace_llm_call",
+     "ImportError: cannot import name 'trace_llm_call' from 'orvane.trace_llm'"),
+    ("import orvane.model_presets as p; del p.DEFAULT_SEC_REASONING_MODEL",
+     "ImportError: cannot import name 'DEFAULT_SEC_REASONING_MODEL' from 'orvane.model_presets'"),
+])
+def test_a_missing_host_name_fails_the_load_with_its_own_import_error(setup, error):
+    assert _load_error(setup).startswith(error)
+    assert _load_error("pass") == "loaded"
