@@ -1,11 +1,11 @@
 #include "admission.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
-#include <stdexcept>
 
 #include "clock.hpp"
 #include "files.hpp"
@@ -147,25 +147,68 @@ std::string side_problem(const Request& rq, const ScratchDir& dir, const std::st
 
 const std::vector<Reading>& readings() {
     static const std::vector<Reading> r = {
-        {"-DFORMAL=0", "FORMAL and SYNTHESIS defined"},
-        {"", "SYNTHESIS defined and FORMAL not"},
-        {"-DFORMAL=0 -nosynthesis", "FORMAL defined and SYNTHESIS not"},
-        {"-nosynthesis", "neither FORMAL nor SYNTHESIS defined"},
+        {"-DFORMAL=0", true, "FORMAL, SYNTHESIS and YOSYS defined"},
+        {"", true, "SYNTHESIS and YOSYS defined"},
+        {"-DFORMAL=0 -nosynthesis", true, "FORMAL and YOSYS defined"},
+        {"-nosynthesis", true, "YOSYS alone defined"},
+        {"-DFORMAL=0", false, "FORMAL and SYNTHESIS defined"},
+        {"", false, "SYNTHESIS alone defined"},
+        {"-DFORMAL=0 -nosynthesis", false, "FORMAL alone defined"},
+        {"-nosynthesis", false, "none of FORMAL, SYNTHESIS and YOSYS defined"},
     };
     return r;
 }
 
-std::string normal_form_commands(const std::string& file) {
-    return "chformal -remove\nopt_clean -purge\nrename -enumerate\nattrmap -remove src\n"
-           "attrmap -modattr -remove src\nsetattr -mod -unset keep\nwrite_rtlil " + file + "\n";
-}
-
-std::string normal_form_text(const std::string& rtlil) {
+std::string preprocessed_tokens(const std::string& tee_log) {
+    std::vector<std::string> lines = lines_of(tee_log);
+    size_t begin = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string l = strip_ascii(lines[i]);
+        if (l == "-- Verilog code after preprocessor --" && begin == lines.size()) begin = i + 1;
+        if (l == "-- END OF DUMP --") end = i;
+    }
+    if (begin >= end) return {};
+    std::string text;
+    for (size_t i = begin; i < end; ++i) {
+        std::string l = strip_ascii(lines[i]);
+        if (starts_with(l, "`file_push") || starts_with(l, "`file_pop") || starts_with(l, "`line")) continue;
+        text += lines[i];
+        text += '\n';
+    }
+    // The tokens as the parser takes them: strings and escaped names whole,
+    // comments and runs of white space as one blank.
     std::string out;
-    for (const std::string& line : lines_of(rtlil)) {
-        if (starts_with(line, "#") || starts_with(line, "autoidx ")) continue;
-        out += line;
-        out += '\n';
+    auto blank = [&] {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+    };
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            blank();
+            ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            size_t e = text.find("*/", i + 2);
+            i = e == std::string::npos ? text.size() : e + 2;
+            blank();
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            blank();
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"' && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, text.size());
+            out.append(text, i, j - i);
+            i = j;
+        } else if (c == '\\') {
+            size_t j = i;
+            while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+            out.append(text, i, j - i);
+            blank();
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
     }
     return out;
 }
@@ -243,14 +286,21 @@ Result admit(const Request& rq) {
     ScratchDir dir("orvane-admit-");
     const auto& rd = readings();
 
+    // The gate's text as yosys's preprocessor makes it under every define
+    // set; without YOSYS from a copy that undefines it first.
+    // (A gate file that cannot be read here makes yosys fail below.)
+    std::optional<std::string> gate_text = read_file(rq.gate.file);
+    if (gate_text) atomic_write(dir.file("gate_without_yosys.v"), "`undef YOSYS\n" + *gate_text);
     std::ostringstream script;
-    for (size_t k = 1; k < rd.size(); ++k) {
-        script << elaborate(rq, rq.gate, rd[k], nullptr)
-               << normal_form_commands("gate_reading_" + std::to_string(k) + ".il") << "design -reset\n";
+    for (size_t k = 0; k < rd.size(); ++k) {
+        script << "tee -q -o reading_" << k << ".txt read_verilog -sv -ppdump";
+        if (*rd[k].flags) script << " " << rd[k].flags;
+        if (!rq.include_flags.empty()) script << " " << rq.include_flags;
+        script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
+               << "design -reset\n";
     }
     script << elaborate(rq, rq.gold, rd[0], nullptr) << inspect(rq, rq.gold, "gold") << "design -reset\n";
-    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt") << inspect(rq, rq.gate, "gate")
-           << normal_form_commands("gate_reading_0.il");
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt") << inspect(rq, rq.gate, "gate");
 
     std::vector<std::string> argv = {rq.yosys, "-q"};
     for (const std::string& w : fatal_warnings()) {
@@ -268,10 +318,14 @@ Result admit(const Request& rq) {
     opt.lookup_in_env_path = false;
     RunResult run = run_process(argv, opt);
     res.elapsed_sec = monotonic_seconds() - t0;
-    if (run.spawn_errno != 0)
-        throw std::runtime_error("cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno));
+    if (run.spawn_errno != 0) {
+        res.spawn_errno = run.spawn_errno;
+        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
+        return res;
+    }
     if (run.timed_out) {
         res.status = Status::TimedOut;
+        res.reaped = run.reaped;
         res.reason = "yosys did not finish the admission checks in time";
         return res;
     }
@@ -304,15 +358,15 @@ Result admit(const Request& rq) {
                      ": its ports differ from the gold's: " + ports;
         return res;
     }
-    const std::string base = normal_form_text(read_or_empty(dir, "gate_reading_0.il"));
+    const std::string base = preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
     if (base.empty()) {
-        res.reason = "yosys left no elaborated gate to compare between readings";
+        res.reason = "yosys left no preprocessed gate text to compare between readings";
         return res;
     }
     for (size_t k = 1; k < rd.size(); ++k) {
-        if (normal_form_text(read_or_empty(dir, "gate_reading_" + std::to_string(k) + ".il")) != base) {
+        if (preprocessed_tokens(read_or_empty(dir, "reading_" + std::to_string(k) + ".txt")) != base) {
             res.reason = std::string("the gate reads differently under the defines the tools use: read with ") +
-                         rd[0].label + " it is another circuit than read with " + rd[k].label;
+                         rd[0].label + " it is another text than read with " + rd[k].label;
             return res;
         }
     }

@@ -32,25 +32,24 @@
 
 namespace orvane::admission {
 
-// One define set the tools of this layer read a design under.
+// One define set a design may be read under.
 struct Reading {
     const char* flags;  // extra read_verilog flags
+    bool yosys;         // YOSYS defined (yosys always defines it; a reading
+                        // without it reads a copy that starts with `undef YOSYS)
     const char* label;  // for reasons
 };
-// readings()[0] is how the equivalence step, the ABC fallback and the cell
-// measurement read a design (FORMAL and SYNTHESIS defined); the engine
-// stand-in reads with SYNTHESIS alone; simulators and other checkers may
-// define FORMAL alone, or neither.
+// Every combination of FORMAL, SYNTHESIS and YOSYS: readings()[0] is how the
+// equivalence step, the ABC fallback and the cell measurement read a design
+// (all three defined); the engine stand-in reads without FORMAL; other tools
+// define FORMAL alone, or nothing.
 const std::vector<Reading>& readings();
 
-// Yosys commands that turn the current (elaborated, flattened) design into
-// the form compared between readings, and write it to `file`, a name without
-// blanks relative to yosys's working directory. Formal statements, private
-// names, source positions and unused nets do not count.
-std::string normal_form_commands(const std::string& file);
-// The text of such a file with what differs between two runs of one design
-// (the generator line and the autoidx counter) left out.
-std::string normal_form_text(const std::string& rtlil);
+// The Verilog text that yosys's preprocessor made of one file (the dump that
+// `read_verilog -ppdump` writes into the log, given as kept by `tee -o`),
+// as the tokens the parser reads: comments, file markers and the amount of
+// white space left out. Two readings whose texts are equal are one design.
+std::string preprocessed_tokens(const std::string& tee_log);
 
 // Regular expressions of yosys warnings that make a design ambiguous (each
 // tool may resolve them otherwise); given to yosys as `-e` they make it stop.
@@ -95,10 +94,13 @@ struct Result {
     std::string reason;               // why it was refused
     double elapsed_sec = 0;
     std::vector<std::string> gate_modules;  // the modules the gate file defines
+    int spawn_errno = 0;              // yosys could not be started (status Refused)
+    bool reaped = true;               // false: a timed-out yosys outlived its kill
 };
 
-// One yosys run. Throws std::system_error when no work directory can be
-// made and std::runtime_error when yosys cannot be started.
+// One yosys run (in a session of its own, killed with its process group when
+// the limit passes). Throws std::system_error when no work directory can be
+// made.
 Result admit(const Request& request);
 
 // "" when two port lists (the port wires of a yosys dump, one module each)

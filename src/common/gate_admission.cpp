@@ -72,6 +72,7 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
         py::gil_scoped_release nogil;
         r = admission::admit(a);
     }
+    if (r.spawn_errno != 0) raise_os_error(r.spawn_errno, a.yosys);
     return r;
 }
 

@@ -25,9 +25,9 @@ struct AdmissionRequest {
 };
 
 // Errors of the host's helpers reach the caller; a parameter whose value is
-// neither an integer nor a Verilog number literal raises ValueError. A
-// missing yosys is a refusal ("yosys not found on PATH"). The GIL is released
-// while yosys runs.
+// neither an integer nor a Verilog number literal raises ValueError; a yosys
+// that cannot be started raises the host's OSError. A missing yosys is a
+// refusal ("yosys not found on PATH"). The GIL is released while yosys runs.
 admission::Result admit_gate(const AdmissionRequest& request);
 
 // The text a parameter value takes in a yosys script, or ValueError.
