@@ -8,13 +8,18 @@ examples/clocked (gold gray8), with real yosys and the engine stand-in:
     clocked proposal);
   * refuted: the wrong gate gray8_bit2_gate.v, refuted in cycle 9, with no
     retry budget;
+  * retries+bridge: the wrong gate again with a budget of two
+    counterexample-feedback retries whose scripted refinements are wrong too
+    (both re-checks refute), then CEGAR and the bridge-invariant rung, whose
+    scripted candidate the k-induction re-check refutes ("hard_refute").
 
 Time is split three ways on one wall-clock timeline:
 
   * child tools: every yosys, yosys-abc and ebmc process, measured by a thin
-    bash wrapper on PATH around each (their intervals merged, since ebmc runs
-    yosys itself; the wrapper's own start-up, calibrated on /bin/true, is
-    taken off what remains);
+    compiled wrapper on PATH around each, which notes the wall clock before
+    it starts the tool and after the tool ends (the intervals merged, since
+    ebmc runs yosys itself; the wrapper's own start-up, calibrated on
+    /bin/true, is taken off what remains);
   * host stand-ins: the Python of verify_sec_fn, orvane.ebmc.verify, the
     obligation gate, the refinement service, the model client, CEGAR, ACL2,
     the knowledge capture and the observe events, outside their children;
@@ -34,12 +39,13 @@ import os
 import pathlib
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
 import types
 
-from bench_comb_run import HostTimer, install_wrappers, length, merged, overlap, wrapper_cost
+from bench_comb_run import HostTimer, length, merged, overlap
 from benchlib import interleaved
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
@@ -69,11 +75,58 @@ def bridge(label, expr):
     return "```json\n%s\n```\n" % json.dumps({"label": label, "sv_expression": expr, "rationale": "bridge"})
 
 
-# Two more wrong gates for the refinements: a Gray code off in bit 5, and
-# one that ignores the enable.
-WRONG_BIT5 = WRONG.read_text().replace("{g[7:3], bin[2] ^ bin[4], g[1:0]}", "{g[7:6], bin[5], g[4:0]}")
+# Two more wrong gates for the refinements, both wrong within the bound: a
+# Gray code off in bit 1 (from a count of 4), and one that ignores the enable.
+WRONG_BIT1 = WRONG.read_text().replace("{g[7:3], bin[2] ^ bin[4], g[1:0]}", "{g[7:2], bin[1], g[0]}")
 WRONG_NO_EN = WRONG.read_text().replace("else if (en) bin", "else bin").replace(
     "{g[7:3], bin[2] ^ bin[4], g[1:0]}", "g")
+
+
+WRAPPER_C = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    struct timespec a, b;
+    clock_gettime(CLOCK_REALTIME, &a);
+    pid_t pid = fork();
+    if (pid == 0) { execv(REAL, argv); _exit(127); }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    clock_gettime(CLOCK_REALTIME, &b);
+    FILE *f = fopen(LOG, "a");
+    if (f) { fprintf(f, "%ld.%09ld %ld.%09ld\n", (long)a.tv_sec, a.tv_nsec, (long)b.tv_sec, b.tv_nsec); fclose(f); }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+"""
+
+
+def compile_wrapper(out, real, log):
+    src = out.with_suffix(".c")
+    src.write_text(WRAPPER_C)
+    subprocess.run(["cc", "-O2", "-o", str(out), str(src), '-DREAL="%s"' % real, '-DLOG="%s"' % log], check=True)
+
+
+def install_wrappers(bin_dir, log):
+    bin_dir.mkdir()
+    for tool in ("yosys", "yosys-abc", "ebmc"):
+        real = shutil.which(tool)
+        if real is None:
+            sys.exit("%s not found (is ORVANE_BIN_DIR on PATH for ebmc?)" % tool)
+        compile_wrapper(bin_dir / tool, real, log)
+    os.environ["PATH"] = str(bin_dir) + os.pathsep + os.environ["PATH"]
+
+
+def wrapper_cost(work):
+    """Seconds a wrapper adds outside the interval it records (per child)."""
+    w = work / "true_wrapped"
+    compile_wrapper(w, shutil.which("true"), work / "calib.log")
+    sides = {"wrapped": lambda: subprocess.run([str(w)]), "bare": lambda: subprocess.run([shutil.which("true")])}
+    times = interleaved(sides, 100)
+    return max(0.0, statistics.median(times["wrapped"]) - statistics.median(times["bare"]))
 
 
 class Case:
@@ -109,7 +162,7 @@ def main():
     if bin_dir:
         os.environ["PATH"] = os.environ["PATH"] + os.pathsep + bin_dir
     log = work / "children.log"
-    cost = wrapper_cost(work, log)
+    cost = wrapper_cost(work)
     install_wrappers(work / "wrapbin", log)
 
     import orvane.ebmc as host_ebmc
@@ -133,6 +186,9 @@ def main():
     cases = [
         Case("accepted", (CLOCKED / "gate.v").read_text(), "accepted"),
         Case("refuted", WRONG.read_text(), "inconclusive"),
+        Case("retries+bridge", WRONG.read_text(), "refuted", retries=2,
+             replies=[refinement(WRONG_BIT1), refinement(WRONG_NO_EN), bridge("inv_lsb", "gold.bin[0] == gate.bin[0]")],
+             bridge_on=True),
     ]
     if opts.only:
         cases = [c for c in cases if c.name in opts.only]

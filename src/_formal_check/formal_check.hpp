@@ -61,6 +61,7 @@ struct FormalRun {
         py::dict property_verdicts;
         std::string result_str;
         std::optional<std::string> miter;  // the miter's bytes; nullopt when there was none
+        bool miter_rewritten = false;      // a re-check has written its own miter since
     };
     std::optional<FirstCheck> first_check;
     // A retry's re-check passed: the record now describes the refined proposal.

@@ -288,7 +288,9 @@ def simulate_mismatch(gold_path, gold_module, gate_path, gate_module, ports, *, 
         d = pathlib.Path(d)
         (d / "tb.v").write_text("\n".join(lines) + "\n")
         vcd = d / "sim.vcd"
-        script = ("read_verilog -sv %s; read_verilog -sv %s; read_verilog -sv %s; hierarchy -top sim_tb; proc; "
+        # Read as a simulator reads them: SYNTHESIS not defined.
+        script = ("read_verilog -sv -nosynthesis %s; read_verilog -sv -nosynthesis %s; read_verilog -sv %s; "
+                  "hierarchy -top sim_tb; proc; "
                   "flatten; opt_clean; sim -clock clk -resetn rst_n -rstlen 1 -n %d -vcd %s sim_tb"
                   % (gold_path, gate_path, d / "tb.v", cycles, vcd))
         subprocess.run(["yosys", "-q", "-p", script], check=True, capture_output=True, timeout=120)
@@ -317,3 +319,118 @@ def _first_high(vcd_text, name):
         if who == ident and value == "1" and time > 0:
             return time // 10
     return None
+
+
+# ---- scripted model replies, CEGAR, ACL2 and the Lean formaliser
+
+def refinement_reply(gate_text, claimed=-20.0, tclass="retiming"):
+    """A proposer's reply with one refined proposal."""
+    return "```json\n%s\n```\n" % json.dumps({"gate_sv": gate_text, "transformation_class": tclass,
+                                               "claimed_area_delta_pct": claimed, "rationale": "repaired"})
+
+
+def bridge_reply(label, expr):
+    """A bridge-generator reply with one candidate invariant."""
+    return "```json\n%s\n```\n" % json.dumps({"label": label, "sv_expression": expr, "rationale": "it holds"})
+
+
+class Model:
+    """The host's model client scripted per kind of request: the refinement
+    service's requests get `refinements` in turn, the bridge generator's get
+    `bridges` in turn (an item may be a text, a Response or an exception)."""
+
+    def __init__(self, refinements=(), bridges=()):
+        self.refinements, self.bridges = list(refinements), list(bridges)
+        self.asked = []
+
+    def __call__(self, messages, timeout, model):
+        from orvane.sec.closed_loop.refine_after_refutation import SYSTEM_PROMPT
+        kind = "refine" if messages[0]["content"] == SYSTEM_PROMPT else "bridge"
+        self.asked.append((kind, messages))
+        queue = self.refinements if kind == "refine" else self.bridges
+        if not queue:
+            from orvane.model_client import Response
+            return Response(content="", error="no %s reply scripted" % kind)
+        return queue.pop(0)
+
+    def prompts(self, kind):
+        return [m[1]["content"] for k, m in self.asked if k == kind]
+
+
+@pytest.fixture
+def model():
+    """model(refinements=[...], bridges=[...]) scripts the host's model client."""
+    from orvane import model_client
+
+    def install(**kw):
+        m = Model(**kw)
+        model_client.script(m)
+        return m
+    yield install
+    model_client.reset()
+
+
+@pytest.fixture
+def bridge_on(monkeypatch):
+    monkeypatch.setenv("ORVANE_AGENT_INDUCT_HINTS_GENERATOR", "1")
+
+
+@pytest.fixture
+def cegar_engine():
+    """The CEGAR stand-in, scripted by the test and reset afterwards."""
+    from orvane.sv import cegar
+    cegar.reset()
+    yield cegar
+    cegar.reset()
+
+
+@pytest.fixture
+def acl2():
+    """The ACL2 stand-in, scripted by the test and reset afterwards."""
+    from orvane.sec.closed_loop import _acl2_discharge
+    _acl2_discharge.reset()
+    yield _acl2_discharge
+    _acl2_discharge.reset()
+
+
+class ClaimWriter:
+    """A Lean formaliser module put in place of the host's: it records its
+    calls, writes the file it names and reports `kind`."""
+
+    def __init__(self, kind="claim_only"):
+        self.kind = kind
+        self.calls = []
+
+    def module(self):
+        m = types.ModuleType("orvane.sec.closed_loop._claim_writer")
+
+        @dataclasses.dataclass(frozen=True)
+        class ProvedWitness:
+            property_label: str
+            claim_text: str
+            engine: str
+            bound: object
+            log_path: str
+
+        def formalize_witness(witness, output_dir, *, verify=True, verify_timeout_sec=60):
+            self.calls.append((witness, output_dir, verify, verify_timeout_sec))
+            pathlib.Path(output_dir).mkdir(parents=True, exist_ok=True)
+            path = pathlib.Path(output_dir) / (witness.property_label + ".lean")
+            path.write_text("-- " + witness.claim_text + "\n")
+            return types.SimpleNamespace(lean_path=str(path), kind=self.kind)
+
+        m.ProvedWitness = ProvedWitness
+        m.formalize_witness = formalize_witness
+        return m
+
+
+@pytest.fixture
+def claim_writer(monkeypatch):
+    """claim_writer(kind) installs a ClaimWriter as the host's formaliser module."""
+    import sys
+
+    def install(kind="claim_only"):
+        w = ClaimWriter(kind)
+        monkeypatch.setitem(sys.modules, "orvane.sec.closed_loop._claim_writer", w.module())
+        return w
+    return install
