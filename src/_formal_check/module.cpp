@@ -28,23 +28,9 @@ py::module_::module_def module_def;
 
 }  // namespace
 
-// The module's entry point. Unlike PYBIND11_MODULE, an error raised while
-// loading reaches the importer as it is (a missing service stays an
-// ImportError or ModuleNotFoundError), as the import of a Python module
-// would report it.
+// The module's entry point; a load error reaches the importer as it is.
 PYBIND11_PLUGIN_IMPL(_formal_check) {
     PYBIND11_CHECK_PYTHON_VERSION
     PYBIND11_ENSURE_INTERNALS_READY
-    auto m = py::module_::create_extension_module("_formal_check", nullptr, &module_def);
-    try {
-        init(m);
-        return m.ptr();
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
-    }
-    return nullptr;
+    return orvane::pyx::create_module("_formal_check", &module_def, init);
 }

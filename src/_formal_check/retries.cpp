@@ -9,7 +9,6 @@
 // describes: the refined one of a re-check that passed, or else the
 // proposal's own, with the first check's result, verdicts and miter.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <system_error>
 
@@ -25,15 +24,6 @@ namespace {
 const char* const kRefineModule = "orvane.sec.closed_loop.refine_after_refutation";
 // Characters of counterexample text passed on.
 constexpr Py_ssize_t kCexChars = 300;
-
-long long budget(const py::object& n) {
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow > 0) return LLONG_MAX;
-    if (overflow < 0) return 0;
-    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-    return v;
-}
 
 py::object feedback_record(const FormalRun& run, const py::object& feedback_type, const py::object& current,
                            long long retry_idx, const py::list& prior) {
@@ -145,7 +135,7 @@ void counterexample_retries(FormalRun& run) {
     py::object current = run.proposal;
     py::list prior;
     std::vector<std::string> refusals;
-    const long long n = budget(run.max_retries);
+    const long long n = pyx::to_ll(run.max_retries, "max_proposer_inner_retries");
     for (long long retry_idx = 0; retry_idx < n; ++retry_idx) {
         py::object feedback = feedback_record(run, feedback_type, current, retry_idx, prior);
 

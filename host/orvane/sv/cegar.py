@@ -9,19 +9,17 @@ default `cegar` checks its arguments, closes nothing and says so
     orvane.sv.cegar.script([CegarResult("all_proved", 2)])
     orvane.sv.cegar.script(lambda call: RuntimeError("budget exceeded"))
 
-A scripted item is a `CegarResult` (returned), an exception instance
-(raised) or a callable taking the call's keywords as one mapping and
-returning one of those. Every call is recorded in `calls`.
+The items and `calls` are those of `orvane._scripted`.
 """
 import dataclasses
 import os
-import threading
+
+from orvane._scripted import Script
 
 __all__ = ["CegarResult", "cegar", "script", "reset", "calls"]
 
-_lock = threading.Lock()
-_script = None
-calls = []
+_script = Script()
+calls = _script.calls
 
 
 @dataclasses.dataclass(frozen=True)
@@ -35,17 +33,11 @@ class CegarResult:
 
 def script(items):
     """Set what the next calls answer: a list of items used in turn, or a callable."""
-    global _script
-    with _lock:
-        _script = items if callable(items) else list(items)
-        calls.clear()
+    _script.set(items)
 
 
 def reset():
-    global _script
-    with _lock:
-        _script = None
-        calls.clear()
+    _script.reset()
 
 
 def _positive(value, name):
@@ -68,18 +60,7 @@ def cegar(*, spec, top_module, bound, max_iter, budget_usd, walltime_sec, auto_a
     call = {"spec": spec_path, "top_module": top_module, "bound": bound, "max_iter": max_iter,
             "budget_usd": budget_usd, "walltime_sec": walltime_sec,
             "auto_accept_environmental": auto_accept_environmental, "clk": clk, "extra_files": files}
-    with _lock:
-        calls.append(call)
-        s = _script
-        item = None
-        if callable(s):
-            item = s
-        elif s:
-            item = s.pop(0)
+    item = _script.answer(call, CegarResult)
     if item is None:
         return CegarResult("unavailable", 0, detail="no CEGAR refinement engine in this stand-in; nothing was checked")
-    if callable(item) and not isinstance(item, (CegarResult, BaseException)):
-        item = item(call)
-    if isinstance(item, BaseException):
-        raise item
     return item

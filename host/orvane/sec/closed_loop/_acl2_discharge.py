@@ -8,19 +8,17 @@ in `detail`. A test scripts what it answers:
 
     orvane.sec.closed_loop._acl2_discharge.script([Acl2Result(True, 0.4)])
 
-A scripted item is an `Acl2Result` (returned), an exception instance
-(raised) or a callable taking the call's keywords as one mapping and
-returning one of those. Every call is recorded in `calls`.
+The items and `calls` are those of `orvane._scripted`.
 """
 import dataclasses
 import os
-import threading
+
+from orvane._scripted import Script
 
 __all__ = ["Acl2Result", "acl2_discharge", "script", "reset", "calls"]
 
-_lock = threading.Lock()
-_script = None
-calls = []
+_script = Script()
+calls = _script.calls
 
 
 @dataclasses.dataclass(frozen=True)
@@ -32,17 +30,11 @@ class Acl2Result:
 
 def script(items):
     """Set what the next calls answer: a list of items used in turn, or a callable."""
-    global _script
-    with _lock:
-        _script = items if callable(items) else list(items)
-        calls.clear()
+    _script.set(items)
 
 
 def reset():
-    global _script
-    with _lock:
-        _script = None
-        calls.clear()
+    _script.reset()
 
 
 def acl2_discharge(*, gold_sv, gate_v, gold_module, gate_module, timeout_sec):
@@ -56,18 +48,7 @@ def acl2_discharge(*, gold_sv, gate_v, gold_module, gate_module, timeout_sec):
             raise ValueError("%s must be a non-empty str" % name)
     call = {"gold_sv": gold, "gate_v": gate, "gold_module": gold_module, "gate_module": gate_module,
             "timeout_sec": timeout_sec}
-    with _lock:
-        calls.append(call)
-        s = _script
-        item = None
-        if callable(s):
-            item = s
-        elif s:
-            item = s.pop(0)
+    item = _script.answer(call, Acl2Result)
     if item is None:
         return Acl2Result(False, 0.0, "this stand-in does not translate RTL to ACL2; nothing was proved")
-    if callable(item) and not isinstance(item, (Acl2Result, BaseException)):
-        item = item(call)
-    if isinstance(item, BaseException):
-        raise item
     return item
