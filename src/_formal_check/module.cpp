@@ -1,15 +1,14 @@
 // orvane.sec.closed_loop._formal_check: the model-checking path of clocked
 // blocks. Binds its services of proof_stages and _induct_hints at load (a
-// missing one fails the import) under the names the path looks up at each
-// use, so that a patched module attribute applies.
+// missing one fails the import, with its own error) under the names the path
+// looks up at each use, so that a patched module attribute applies.
 #include "formal_check.hpp"
 #include "imports.hpp"
+#include "module_entry.hpp"
 
 namespace py = pybind11;
 
-namespace {
-
-void init(py::module_& m) {
+ORVANE_MODULE(_formal_check, m) {
     using namespace orvane;
     using pyx::from_import;
     pyx::init_module(m);
@@ -22,15 +21,4 @@ void init(py::module_& m) {
     formal::register_decisions(m);
     formal::register_entry(m);
     pyx::set_all(m, {"run_formal_check_path"});
-}
-
-py::module_::module_def module_def;
-
-}  // namespace
-
-// The module's entry point; a load error reaches the importer as it is.
-PYBIND11_PLUGIN_IMPL(_formal_check) {
-    PYBIND11_CHECK_PYTHON_VERSION
-    PYBIND11_ENSURE_INTERNALS_READY
-    return orvane::pyx::create_module("_formal_check", &module_def, init);
 }

@@ -37,5 +37,16 @@ py::module_::module_def module_def;
 PYBIND11_PLUGIN_IMPL(_induct_hints) {
     PYBIND11_CHECK_PYTHON_VERSION
     PYBIND11_ENSURE_INTERNALS_READY
-    return orvane::pyx::create_module("_induct_hints", &module_def, init);
+    auto m = py::module_::create_extension_module("_induct_hints", nullptr, &module_def);
+    try {
+        init(m);
+        return m.ptr();  // create_extension_module keeps a reference of its own
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (py::builtin_exception& e) {
+        e.set_error();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_ImportError, e.what());
+    }
+    return nullptr;
 }

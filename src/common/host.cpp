@@ -34,21 +34,6 @@ void set_all(py::module_& m, const std::vector<std::string>& names) {
 
 py::module_ import(const char* module) { return py::module_::import(module); }
 
-PyObject* create_module(const char* name, py::module_::module_def* def, void (*init)(py::module_&)) {
-    auto m = py::module_::create_extension_module(name, nullptr, def);
-    try {
-        init(m);
-        return m.ptr();  // create_extension_module keeps a reference of its own
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_ImportError, e.what());
-    }
-    return nullptr;
-}
-
 py::object host_attr(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
 
 py::object late(const char* module, const char* attr) {

@@ -17,11 +17,6 @@ namespace py = pybind11;
 
 // Per-module set-up: exception translation (registered once per process).
 void init_module(py::module_& m);
-// The body of a module's entry point (PYBIND11_PLUGIN_IMPL): creates extension
-// module `name` and runs `init` on it. Unlike PYBIND11_MODULE, an error raised
-// while loading reaches the importer as it is (a missing service stays an
-// ImportError or ModuleNotFoundError). The module, or nullptr with the error set.
-PyObject* create_module(const char* name, py::module_::module_def* def, void (*init)(py::module_&));
 // Set a module's export list.
 void set_all(py::module_& m, const std::vector<std::string>& names);
 

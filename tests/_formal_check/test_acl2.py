@@ -136,3 +136,20 @@ def test_after_a_rejected_retry_pass_it_proves_the_refined_gate(formal, acl2, mo
     assert call["gate_v"] == str(b.path / "retry_gate.v")
     assert out["outcome"] == "accepted" and out["transformation_class"] == "retiming"
     assert out["outcome_reason"].startswith("ACL2 algebraic discharge PROVED equivalence (EBMC was PASS")
+
+
+def test_what_the_acceptance_completed_before_an_error_stays(formal, acl2, monkeypatch):
+    """A rejection whose obligation has no assumption_detail: the obligation
+    is collected and the outcome set, the reason keeps its text and no label
+    is added; the error itself goes no further."""
+    from orvane.sec.closed_loop import obligation_gate
+
+    class Bare:
+        def to_ledger_entry(self):
+            return {"property": "acl2_equivalence", "status": "assumed"}
+    monkeypatch.setattr(obligation_gate, "gate_acceptance", lambda **k: (False, Bare()))
+    acl2.script([Acl2Result(True, 0.2)])
+    out, obs, _b = formal(GATE_OK, verify_sec_fn=FakeSec(verdicts=OPEN))
+    assert (out["outcome"], out["outcome_reason"]) == ("inconclusive", "BMC FAIL/INCONCLUSIVE; escalation pending")
+    assert out["proof_obligations"] == [{"property": "acl2_equivalence", "status": "assumed"}]
+    assert out["bridges_used"] == [] and len(acl2_events(obs)) == 1

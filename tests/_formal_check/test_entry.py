@@ -59,3 +59,16 @@ def test_numbers_are_truncated_and_cells_may_be_null(fc, args):
     assert (call["bound"], call["timeout_sec"]) == (12, 1)
     assert type(call["bound"]) is int
     assert out["iteration_index"] == 2 and out["gold_cells"] is None and out["measured_delta_pct"] is None
+
+
+@pytest.mark.parametrize("setup, error", [
+    ("sys.modules['orvane.sec.closed_loop._induct_hints'] = None", "ModuleNotFoundError"),
+    ("import orvane.sec.closed_loop.proof_stages as ps; del ps.analyze_bmc_failure",
+     "ImportError: cannot import name 'analyze_bmc_failure' from 'orvane.sec.closed_loop.proof_stages'"),
+])
+def test_a_missing_service_fails_the_load(setup, error):
+    import subprocess
+    import sys
+    code = "import sys\n%s\nimport orvane.sec.closed_loop._formal_check\n" % setup
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode != 0 and error in r.stderr.strip().splitlines()[-1]
