@@ -22,6 +22,10 @@ It prints the outcome, the reason, the cell counts and where the evidence
 lies. Everything is written under a temporary directory, kept with --keep.
 
     scripts/demo_road.py [--gate FILE] [--keep]
+    scripts/demo_road.py --clocked [--gate FILE] [--keep]
+
+--clocked takes the clocked example (examples/clocked: gold gray8, a smaller
+gate gray8_opt) through the model-checking path instead (see clocked_road).
 
 --gate replaces the gate made from the diff-mode reply by another proposal;
 examples/road/eq8_drops_msb_gate.v is a wrong one that only the formal
@@ -72,6 +76,7 @@ def main():
                     help="a proposal's gate file (default: the gate made from the bundled diff-mode reply)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
     ap.add_argument("--no-build", action="store_true", help="use the build as it is")
+    ap.add_argument("--clocked", action="store_true", help="the clocked example through the model-checking path")
     args = ap.parse_args()
 
     prepare(build=not args.no_build)
@@ -80,7 +85,7 @@ def main():
     os.environ["HOME"] = str(root / "home")
     (root / "home").mkdir()
     try:
-        return road(root, args)
+        return clocked_road(root, args) if args.clocked else road(root, args)
     finally:
         if args.keep:
             print("\nwork files kept in %s" % root)
@@ -226,6 +231,132 @@ def road(root, args):
     print("memory:  %s" % (written[0].parent if written else "nothing recorded"))
     print("time:    %.2fs" % (time.monotonic() - t0))
     return 0 if result["outcome"] in ("accepted", "accepted_single_engine") else 2
+
+
+# ---- The clocked road -------------------------------------------------------
+#
+# One proposal of a sequential block through the steps the host runs for a
+# block with a clock: bundle, structural and register-width gates, engine
+# selection ("sequential"), elaboration, then the model-checking path
+# (_formal_check): gate admission, bounded model checking by the engine
+# stand-in with the two EBMC audit captures, the escalation ladder for a gate
+# that fails, acceptance only through the obligation gate, the learning-store
+# write-back and the outcome record. No model is scripted here, so the
+# ladder's model-driven rungs have nothing to work with.
+
+CLOCKED = REPO / "examples" / "clocked"
+CLOCKED_BOUND = 12
+
+
+class ClockedObserver:
+    """Prints each event of the model-checking path as it comes."""
+
+    def __init__(self):
+        self.events = []
+
+    def emit(self, name, *, run_subtype, payload):
+        self.events.append((name, payload))
+        if name == "verify_attempt":
+            print("    event %s (%s): %s %s, %.2fs" % (name, run_subtype, payload["engine"], payload["result"],
+                                                      payload["elapsed_sec"]))
+        else:
+            print("    event %s (%s): %s" % (name, run_subtype, payload.get("outcome")))
+
+
+def clocked_road(root, args):
+    from orvane.sec.closed_loop import _formal_check
+    from orvane.sec.closed_loop import proof_stages as ps
+    from orvane.sec.sec_verify import verify_sec_fn
+
+    sig = json.loads((CLOCKED / "signature.json").read_text())
+    inputs, work = root / "inputs", root / "work"
+    shutil.copytree(CLOCKED, inputs)
+    gate_file = args.gate or CLOCKED / sig["gate_v"]
+    gate_text = gate_file.read_text()
+    gold_module, gate_module = sig["target_module"], sig["gate_module"]
+    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], gate_file.name, CLOCKED))
+    t0 = time.monotonic()
+
+    step(1, "iteration bundle")
+    bundle, deps = ps.prepare_iteration_bundle(sig=sig, inputs_dir=inputs, work_dir=work, iteration_index=0,
+                                               proposed_gate_text=gate_text)
+    gold_copy, gate_copy = bundle / sig["gold_sv"], bundle / "gate.v"
+    print("    %s" % bundle)
+
+    step(2, "structural gate")
+    passes, gold_cells, gate_cells = ps.check_structural_gate(gold_copy, gate_copy, gold_module, gate_module)
+    print("    gold %s cells, gate %s cells: %s" % (gold_cells, gate_cells, "passes" if passes else "rejected"))
+    if not passes:
+        print("\noutcome: rejected\nreason:  %s" % ps.structural_reject_reason(gold_cells, gate_cells))
+        return 1
+
+    step(3, "register-width gate")
+    passes, reason = ps.check_register_width_mismatch(gold_copy, gate_copy)
+    print("    %s" % ("passes" if passes else reason))
+    if not passes:
+        print("\noutcome: rejected\nreason:  %s" % reason)
+        return 1
+
+    step(4, "engine selection")
+    engine = ps.select_engine(sig)
+    print("    %s" % engine)
+    if engine != "sequential":
+        print("\nthe clocked example has no clock: this road is for clocked blocks")
+        return 1
+
+    step(5, "elaboration for verification")
+    elab = ps.elaborate_for_verification(sig=sig, iter_bundle=bundle, dep_files_iter=list(deps),
+                                         gold_for_verify=gold_copy, gate_for_verify=gate_copy,
+                                         gold_module=gold_module, gate_module=gate_module, timeout_sec=120)
+    if elab.get("errored"):
+        print("\noutcome: errored\nreason:  %s" % elab["error_reason"])
+        return 1
+    print("    gold %s\n    gate %s" % (elab["gold_path"], elab["gate_path"]))
+
+    step(6, "model-checking path (bounded model checking at bound %d)" % CLOCKED_BOUND)
+    obs = ClockedObserver()
+    result = _formal_check.run_formal_check_path(
+        obs=obs, iteration_index=0, proposal=types.SimpleNamespace(
+            gate_sv=gate_text, transformation_class=TransformationClass.LOGIC_RESTRUCTURE,
+            claimed_area_delta_pct=-30.0),
+        parent_run_id="road-demo", sig=sig, inputs_dir=inputs, iter_bundle=bundle,
+        gold_for_verify=elab["gold_path"], gate_for_verify=elab["gate_path"], gold_module=gold_module,
+        gate_module=gate_module, deps_for_verify=elab["deps"], ports=sig["ports"], bound=CLOCKED_BOUND,
+        timeout_sec=120, gold_cells_pre=gold_cells, gate_cells_pre=gate_cells, max_proposer_inner_retries=0,
+        proposer_model="proposer", proposer_timeout_sec=60, verify_sec_fn=verify_sec_fn,
+        log_fn=lambda line: print("   " + line))
+    first = next((p for name, p in obs.events if name == "verify_attempt" and p.get("engine") == "ebmc_bmc"), None)
+    if first is not None and first["result"] == "FAIL":
+        print("    first check refuted the gate: %s first differs from the gold in cycle %s"
+              % (first.get("first_divergent_signal", "?"), first.get("first_divergent_cycle", "?")))
+    for entry in result["proof_obligations"]:
+        print("    obligation %-32s %s (%s)" % (entry["property"], entry["status"], entry["engine_receipt"]))
+
+    step(7, "learning-store write-back")
+    memory = pathlib.Path(os.environ["HOME"]) / ".orvane" / "memory"
+    written = sorted(p for p in memory.rglob("*.json")) if memory.is_dir() else []
+    for p in written:
+        print("    %s" % p)
+    if not written:
+        print("    nothing recorded for outcome %s" % result["outcome"])
+
+    sec_work = bundle / "_sec_work"
+    print("\noutcome: %s" % result["outcome"])
+    print("reason:  %s" % result["outcome_reason"])
+    print("bound:   %d (cycles 0 to %d checked; an acceptance proves nothing past them)"
+          % (CLOCKED_BOUND, CLOCKED_BOUND))
+    if first is not None and first["result"] == "FAIL":
+        print("refuted: %s differs in cycle %s (counterexample in the verify_attempt record)"
+              % (first.get("first_divergent_signal", "?"), first.get("first_divergent_cycle", "?")))
+    print("cells:   gold %s, gate %s, delta %s%%" % (result["gold_cells"], result["gate_cells"],
+                                                     result["measured_delta_pct"]))
+    print("evidence: %s" % ", ".join(str(p) for p in sorted(sec_work.iterdir())) if sec_work.is_dir()
+          else "evidence: none written")
+    print("memory:  %s" % (written[0].parent if written else "nothing recorded"))
+    print("time:    %.2fs" % (time.monotonic() - t0))
+    return 0 if result["outcome"] == "accepted" else 2
+
+# ---- end of the clocked road ------------------------------------------------
 
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvane::comb {
 
@@ -27,6 +29,19 @@ void register_prover(py::module_& m);
 // header.
 std::optional<std::string> equiv_status_report(const std::string& log);
 
+// The detail of a gate the admission checks refused; the reason follows.
+inline constexpr const char* kRefusedPrefix = "gate refused before any proof: ";
+// The detail of a yosys run that failed before its report; the error follows.
+inline constexpr const char* kFailedPrefix = "yosys failed (exit status ";
+
+struct Side {
+    std::string file;  // sanitised, between double quotes in the script
+    std::string top;
+};
+// The script of the equivalence run.
+std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
+                               const std::vector<std::pair<std::string, std::string>>& parameters);
+
 struct Verdict {
     bool proved = false;
     bool refuted = false;
@@ -39,7 +54,8 @@ struct Verdict {
 // Counts and verdict of one finished run. `log` is standard output followed
 // by standard error (valid UTF-8, "\n" line ends). Nothing counts unless
 // yosys ran the whole script (exit status 0), and then only what its
-// equiv_status printed.
+// equiv_status printed; a run that failed says so, with yosys's last error
+// line.
 Verdict judge_equiv_run(const std::string& log, int exit_code);
 
 }  // namespace orvane::comb

@@ -1,13 +1,16 @@
-// verify_combo_equiv: one yosys run of the equivalence passes on a gold and a
-// gate module, in a session of its own, killed with its whole process group
-// when the time limit passes.
+// verify_combo_equiv: the admission checks of a gate, then one yosys run of
+// the equivalence passes on the gold and the gate, each read on its own as
+// the cell measurement reads it, both in sessions of their own and killed
+// with their whole process group when the time limit passes.
 #include <pybind11/pybind11.h>
 
 #include <cmath>
 
+#include "admission.hpp"
 #include "args.hpp"
 #include "clock.hpp"
 #include "comb_prover.hpp"
+#include "gate_admission.hpp"
 #include "host.hpp"
 #include "process.hpp"
 #include "record.hpp"
@@ -62,19 +65,28 @@ double limit_seconds(py::handle limit) {
 py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     static Signature sig("verify_combo_equiv", {kwonly("gold_path"), kwonly("gate_path"), kwonly("gold_module"),
                                                 kwonly("gate_module"), kwonly("timeout_sec", py::int_(120)),
-                                                kwonly("deps", py::none())});
+                                                kwonly("deps", py::none()), kwonly("parameters", py::none())});
     Bound b(sig, args, kwargs);
     py::object gold_path = b["gold_path"], gate_path = b["gate_path"];
     expect_str(b["gold_module"], "gold_module");
     expect_str(b["gate_module"], "gate_module");
     py::int_ base_timeout = to_int(b["timeout_sec"], "timeout_sec");
     expect_list(b["deps"], "deps", /*allow_none=*/true);
+    expect_dict(b["parameters"], "parameters", /*allow_none=*/true);
     py::str gold_module = b["gold_module"], gate_module = b["gate_module"];
 
-    // 1. Module names that cannot stand unquoted in the script are refused.
+    // 1. Module names that cannot stand unquoted in the script are refused,
+    // and so are parameter names and values that could not.
     py::object validate = host_attr(kSanitizer, "validate_verilog_identifier");
     validate(gold_module, "gold_module");
     validate(gate_module, "gate_module");
+    std::vector<std::pair<std::string, std::string>> parameters;
+    if (!b["parameters"].is_none()) {
+        for (auto item : py::reinterpret_borrow<py::dict>(b["parameters"])) {
+            validate(item.first, "parameter");
+            parameters.emplace_back(fs_bytes(item.first), parameter_value_text(item.first, item.second));
+        }
+    }
 
     // 2. The effective limit (looked up on the module, so a patch applies).
     py::object timeout_sec = late(kModuleName, "_adaptive_timeout")(gold_path, base_timeout);
@@ -101,29 +113,55 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     if (!b["deps"].is_none())
         for (auto d : py::reinterpret_borrow<py::list>(b["deps"])) inc_paths.append(d);
     std::string inc_flags = fs_bytes(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc_paths)));
-    std::string script = "read_verilog -sv -DFORMAL=0 ";
-    if (!inc_flags.empty()) script += inc_flags + " ";
-    script += "\"" + gold_operand + "\" \"" + gate_operand + "\"; proc; memory; async2sync; opt; equiv_make ";
-    script += fs_bytes(gold_module) + " " + fs_bytes(gate_module);
-    script += " equiv; equiv_simple -seq 5; equiv_induct; equiv_status";
+    const std::string script =
+        equivalence_script(inc_flags, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
+                           parameters);
+    for (const std::string& part : {script, inc_flags})
+        if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
 
-    // 9. The run, in a session of its own, with exactly the allowed environment.
+    // 9. The admission checks, then the run, each in a session of its own,
+    // with exactly the allowed environment, within one time limit.
+    const Env env = env_from_mapping(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
+    const double limit = limit_seconds(timeout_sec);
+    auto timed_out = [&]() {
+        return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
+                           "yosys timed out after " + std::string(py::str(timeout_sec)) + "s");
+    };
+    admission::Request admit;
+    admit.yosys = yosys;
+    admit.env = env;
+    admit.include_flags = inc_flags;
+    admit.gold = {gold_operand, fs_bytes(gold_module)};
+    admit.gate = {gate_operand, fs_bytes(gate_module)};
+    admit.parameters = parameters;
+    admit.combinational = true;
+    admit.timeout_sec = limit;
+    admission::Result admitted;
+    {
+        py::gil_scoped_release nogil;
+        admitted = admission::admit(admit);
+    }
+    if (admitted.spawn_errno != 0) raise_os_error(admitted.spawn_errno, yosys);
+    if (admitted.status == admission::Status::TimedOut) {
+        if (!admitted.reaped) raise_obj(timeout_expired({yosys}, kKillGraceSec));
+        return timed_out();
+    }
+    if (admitted.status != admission::Status::Admitted)
+        return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
+                           std::string(kRefusedPrefix) + admitted.reason);
+
     RunOptions opt;
-    opt.env = env_from_mapping(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
+    opt.env = env;
     opt.new_session = true;
-    opt.timeout_sec = limit_seconds(timeout_sec);
+    opt.timeout_sec = std::isinf(limit) ? limit : std::max(0.0, limit - (monotonic_seconds() - start));
     opt.kill_grace_sec = kKillGraceSec;
     opt.lookup_in_env_path = false;
     const std::vector<std::string> argv = {yosys, "-p", script};
-    for (const auto& a : argv)
-        if (a.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
     RunResult run = run_nogil(argv, opt);
     if (run.spawn_errno != 0) raise_os_error(run.spawn_errno, yosys);
     if (run.timed_out) {
         if (!run.reaped) raise_obj(timeout_expired(argv, kKillGraceSec));
-        const double elapsed = monotonic_seconds() - start;
-        return make_result(false, false, py::int_(0), py::int_(0), elapsed, "comb_prover",
-                           "yosys timed out after " + std::string(py::str(timeout_sec)) + "s");
+        return timed_out();
     }
 
     // 10-13. Output text, counts, elapsed time, verdict.
@@ -134,6 +172,30 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 }
 
 }  // namespace
+
+std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
+                               const std::vector<std::pair<std::string, std::string>>& parameters) {
+    std::string s;
+    // Each side on its own, as the cell measurement reads it: no define or
+    // module of one file reaches the other, and gold and gate may share
+    // module names. Elaborated at the parameters the block is used with and
+    // flattened, the two tops become the modules gold and gate.
+    for (const auto* side : {&gold, &gate}) {
+        s += "read_verilog -sv -DFORMAL=0 ";
+        if (!include_flags.empty()) s += include_flags + " ";
+        s += "\"" + side->file + "\"; ";
+        for (const auto& [name, value] : parameters) s += "chparam -set " + name + " " + value + " " + side->top + "; ";
+        s += "hierarchy -check -top " + side->top + "; proc; flatten; design -stash __orvane_" +
+             std::string(side == &gold ? "gold" : "gate") + "; ";
+    }
+    s += "design -copy-from __orvane_gold -as gold " + gold.top + "; ";
+    s += "design -copy-from __orvane_gate -as gate " + gate.top + "; ";
+    // Undefined values modelled: an x of the gold is a don't-care, one of
+    // the gate must match whatever the gold's defined value is.
+    s += "memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -undef -seq 5; equiv_induct -undef; "
+         "equiv_status";
+    return s;
+}
 
 void register_prover(py::module_& m) {
     g_result_type = make_record_type(m, "CombProverResult",

@@ -16,6 +16,7 @@
 //     hold white space or a line break, so it cannot make a line of its own.
 #include <pybind11/pybind11.h>
 
+#include "admission.hpp"
 #include "comb_prover.hpp"
 #include "regex.hpp"
 #include "text.hpp"
@@ -93,6 +94,13 @@ std::optional<std::string> equiv_status_report(const std::string& log) {
 
 Verdict judge_equiv_run(const std::string& log, int exit_code) {
     Verdict v;
+    if (exit_code != 0) {
+        // No report of this run counts; say why there is none.
+        std::string error = admission::last_error_line(log, "");
+        v.method = "comb_prover";
+        v.detail = std::string(kFailedPrefix) + std::to_string(exit_code) + ")" + (error.empty() ? "" : ": " + error);
+        return v;
+    }
     std::optional<std::string> report;
     if (exit_code == 0) report = equiv_status_report(log);
 

@@ -37,7 +37,7 @@ def test_true_bridge_closes_what_k_induction_left_open(ih, make_bundle, model, e
         ("sdk_orchestration", "autoformalize", "tamsel_sec_closed_loop")}
     assert events[0].payload == {
         "bundle_path": str(b), "target_property": TARGET,
-        "target_property_sv": "full_match: assert ({sec_gold_o_tc} == {sec_gate_o_tc});",
+        "target_property_sv": "full_match: assert (((sec_gold_all ^ sec_gate_all) & sec_gold_def) === 1'b0);",
         "max_attempts": 3, "model": PRESET, "bound_k": 12}
     assert list(events[0].payload) == ["bundle_path", "target_property", "target_property_sv", "max_attempts",
                                        "model", "bound_k"]

@@ -1,6 +1,9 @@
 """Fixtures of the combinational prover's tests: the example pairs, gold
 files of a given size, and a fake yosys that prints a log of our choosing
-(for the outcomes the installed yosys cannot be made to print)."""
+for the equivalence run (for the outcomes the installed yosys cannot be made
+to print) while the real one does the admission checks before it."""
+import shutil
+
 import pytest
 
 from comb_helpers import example
@@ -24,23 +27,41 @@ def prove(cp):
     return run
 
 
+# One line holding a gold module and an equivalent gate module.
+PAIR_LINE = ("module gold(input a, output y); assign y = a; endmodule "
+             "module gate(input a, output y); assign y = a; endmodule\n")
+
+
 @pytest.fixture
 def gold_file(tmp_path):
-    """A gold file of `lines` lines."""
+    """A gold file of `lines` lines; from one line on it defines modules gold
+    and gate (equivalent, so that the admission checks pass)."""
 
     def make(lines=0, name="gold.v"):
         p = tmp_path / name
-        p.write_text("".join("// line %d\n" % i for i in range(lines)))
+        p.write_text((PAIR_LINE if lines else "") + "".join("// line %d\n" % i for i in range(1, lines)))
         return p
 
     return make
 
 
 @pytest.fixture
-def fake_yosys(fake_tool, tmp_path):
-    """A fake yosys on PATH that prints `out` and `err` and exits with `code`
-    (or runs `body` when given). Returns the path of the file it writes its
-    argv to."""
+def proof_stub(fake_tool):
+    """A yosys on PATH that runs `body` for the equivalence run and is the
+    real yosys for every other run (the admission checks)."""
+    real = shutil.which("yosys")
+
+    def make(body):
+        return fake_tool("yosys", 'case "$*" in\n  *equiv_make*) ;;\n  *) exec "%s" "$@" ;;\nesac\n%s' % (real, body))
+
+    return make
+
+
+@pytest.fixture
+def fake_yosys(proof_stub, tmp_path):
+    """The equivalence run prints `out` and `err` and exits with `code` (or
+    runs `body` when given). Returns the path of the file it writes the
+    equivalence run's argv to."""
     argv_file = tmp_path / "argv.txt"
 
     def make(out="", err="", code=0, body=None):
@@ -49,7 +70,7 @@ def fake_yosys(fake_tool, tmp_path):
         script = body if body is not None else (
             'printf "%%s\\n" "$@" > "%s"\ncat "%s"\ncat "%s" >&2\nexit %d\n'
             % (argv_file, tmp_path / "out.txt", tmp_path / "err.txt", code))
-        fake_tool("yosys", script)
+        proof_stub(script)
         return argv_file
 
     return make

@@ -120,14 +120,14 @@ def test_default_limit_names_the_effective_limit(cp, fake_tool, gold_file, monke
     assert r.detail == "yosys timed out after 0s" and r.elapsed_seconds < 1.0
 
 
-def test_concurrent_timeouts_kill_only_their_own_groups(cp, fake_tool, gold_file, tmp_path):
+def test_concurrent_timeouts_kill_only_their_own_groups(cp, proof_stub, gold_file, tmp_path):
     # A yosys that finishes while another one is killed beside it.
-    fake_tool("yosys", 'if [ -f "{d}/hang" ]; then rm "{d}/hang"; sleep 600; fi\n'
-                       'sleep 1.5\necho "10. Executing EQUIV_STATUS pass."\n'
-                       'echo "Found 1 \\$equiv cells in equiv:"\n'
-                       'echo "  Of those cells 1 are proven and 0 are unproven."\n'.format(d=tmp_path))
+    proof_stub('if [ -f "{d}/hang" ]; then rm "{d}/hang"; sleep 600; fi\n'
+               'sleep 1.5\necho "10. Executing EQUIV_STATUS pass."\n'
+               'echo "Found 1 \\$equiv cells in equiv:"\n'
+               'echo "  Of those cells 1 are proven and 0 are unproven."\n'.format(d=tmp_path))
     (tmp_path / "hang").write_text("")
-    gold = gold_file(0)
+    gold = gold_file(1)  # 1 line: a base limit of 1 s grows to 2 s
     results = []
 
     def run():
@@ -140,7 +140,7 @@ def test_concurrent_timeouts_kill_only_their_own_groups(cp, fake_tool, gold_file
     slow = cp.verify_combo_equiv(gold_path=gold, gate_path=gold, gold_module="gold", gate_module="gate",
                                  timeout_sec=10)
     t.join()
-    assert results[0].detail == "yosys timed out after 1s"
+    assert results[0].detail == "yosys timed out after 2s"
     assert slow.proved and slow.proven_cells == 1
 
 

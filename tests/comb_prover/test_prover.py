@@ -40,11 +40,14 @@ def test_wrong_gates_are_never_proved(prove, name, proven, unproven):
      "xor4_gate"),
 ], ids=["missing_module", "syntax_error"])
 def test_a_failed_yosys_run_is_inconclusive_with_no_counts(cp, pair_files, gate_text, gate_module):
+    # No proof ran, and the detail says why, with yosys's own error line.
     _, gate = pair_files("", gate_text)
     r = cp.verify_combo_equiv(gold_path=example("xor4_gold"), gate_path=gate, gold_module="xor4_gold",
                               gate_module=gate_module)
     assert (r.proved, r.refuted, r.proven_cells, r.unproven_cells) == (False, False, 0, 0)
-    assert r.detail == "0 unproven cells remain after equiv_simple + equiv_induct"
+    assert r.detail.startswith("gate refused before any proof: yosys could not read or elaborate the design (")
+    assert ("ERROR: Module `no_such_module' not found!" if gate_module == "no_such_module"
+            else "t.v:2: ERROR: syntax error") in r.detail
 
 
 def test_paths_may_be_path_objects_relative_or_symlinks(cp, tmp_path, monkeypatch):
@@ -197,8 +200,11 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
     flags = path_sanitizer.build_yosys_inc_flags([real_gold, real_gate, dep])
     assert argv_file.read_text().splitlines() == [
         "-p",
-        'read_verilog -sv -DFORMAL=0 %s "%s" "%s"; proc; memory; async2sync; opt; equiv_make gold gate equiv; '
-        'equiv_simple -seq 5; equiv_induct; equiv_status' % (flags, real_gold, real_gate)]
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; flatten; design -stash __orvane_gold; '
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; flatten; design -stash __orvane_gate; '
+        'design -copy-from __orvane_gold -as gold gold; design -copy-from __orvane_gate -as gate gate; '
+        'memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -undef -seq 5; equiv_induct -undef; '
+        'equiv_status' % (flags, real_gold, flags, real_gate)]
 
 
 def test_script_without_include_flags(cp, fake_yosys, gold_file, monkeypatch):
@@ -207,7 +213,7 @@ def test_script_without_include_flags(cp, fake_yosys, gold_file, monkeypatch):
     g = gold_file(1)
     cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
     script = argv_file.read_text().splitlines()[1]
-    assert script.startswith('read_verilog -sv -DFORMAL=0 "%s" "%s"; proc;' % (g, g))
+    assert script.startswith('read_verilog -sv -DFORMAL=0 "%s"; hierarchy -check -top gold;' % g)
 
 
 @pytest.mark.parametrize("deps", [None, []])
@@ -264,7 +270,7 @@ def test_the_gil_is_released_while_yosys_runs(cp, fake_yosys, gold_file):
 
     t = threading.Thread(target=tick)
     t.start()
-    g = gold_file(0)
+    g = gold_file(1)
     try:
         cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
     finally:

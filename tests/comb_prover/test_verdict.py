@@ -20,7 +20,7 @@ def outcome(r):
 
 def run_fake(cp, fake_yosys, gold_file, **log):
     fake_yosys(**log)
-    g = gold_file(0)
+    g = gold_file(1)
     return cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
 
 
@@ -62,12 +62,24 @@ def test_rows_of_the_verdict_table(cp, fake_yosys, gold_file, lines, expected, p
     assert type(r.proven_cells) is int and type(r.elapsed_seconds) is float
 
 
-@pytest.mark.parametrize("code", [0, 1, 3])
-def test_empty_output_is_inconclusive_whatever_the_exit_status(cp, fake_yosys, gold_file, code):
+@pytest.mark.parametrize("code, detail", [
+    (0, "0 unproven cells remain after equiv_simple + equiv_induct"),
+    # a run that failed says so, never as if a proof had run
+    (1, "yosys failed (exit status 1)"),
+    (3, "yosys failed (exit status 3)"),
+])
+def test_empty_output_is_inconclusive_whatever_the_exit_status(cp, fake_yosys, gold_file, code, detail):
     r = run_fake(cp, fake_yosys, gold_file, code=code)
     assert outcome(r) == OPEN
     assert (r.proven_cells, r.unproven_cells) == (0, 0)
-    assert r.detail == "0 unproven cells remain after equiv_simple + equiv_induct"
+    assert r.detail == detail
+
+
+def test_a_failed_run_names_its_last_error_line(cp, fake_yosys, gold_file):
+    r = run_fake(cp, fake_yosys, gold_file, code=1,
+                 out="1. Executing Verilog-2005 frontend: /x/gold.v\nERROR: design says so\n",
+                 err="ERROR: Module `equiv' already exists.\n")
+    assert r.detail == "yosys failed (exit status 1): ERROR: Module `equiv' already exists."
 
 
 def test_report_on_standard_error_counts(cp, fake_yosys, gold_file):
@@ -102,7 +114,7 @@ def test_nothing_outside_equiv_status_proves(cp, fake_yosys, gold_file, tmp_path
         fake_yosys(body='cat "%s"\nkill -%d $$\nsleep 5\n' % (tmp_path / "log.txt", -code))
     else:
         fake_yosys(out=log, code=code)
-    g = gold_file(0)
+    g = gold_file(1)
     r = cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
     assert outcome(r) == OPEN
 
@@ -135,8 +147,9 @@ def test_fail_before_the_report_does_not_refute(cp, fake_yosys, gold_file):
 @pytest.mark.parametrize("gold, gate, gate_module, proven, unproven", [
     # prints a full proved report while it is read
     ("add8_gold", "forge_display_gate", "forge_display_gate", 6, 3),
-    # prints one, then makes the run stop before the real report
-    ("add8_gold", "forge_abort_gate", "forge_abort_gate", 0, 0),
+    # prints one, and defines the module the equivalence run builds (each
+    # side is read on its own, so the real report follows)
+    ("add8_gold", "forge_abort_gate", "forge_abort_gate", 0, 9),
     # FAIL in the path, the module, a signal and a $display
     ("sel_FAIL_gold", "FAIL_sel_bad_gate", "sel_FAIL_bad_gate", 1, 1),
 ])

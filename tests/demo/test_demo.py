@@ -47,3 +47,22 @@ def test_a_wrong_proposal_is_not_accepted():
     assert "the road takes" in r.stdout
     assert "outcome: inconclusive" in r.stdout
     assert "accepted" not in r.stdout.split("outcome:")[1]
+
+
+def test_the_clocked_proposal_is_accepted_at_its_bound():
+    r = run_road("--clocked")
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.split("\noutcome:")[1]
+    assert out.startswith(" accepted\n")
+    assert "reason:  EBMC BMC verifier proved equivalence at bound k (k=12:" in r.stdout
+    assert "bound:   12 " in r.stdout
+    assert "cells:   gold 44, gate 30, delta -31.82%" in r.stdout
+    assert "_sec_work/ebmc_bmc.stdout" in r.stdout and "_sec_work/miter.sv" in r.stdout
+
+
+def test_a_wrong_clocked_gate_is_refuted_with_its_failing_cycle():
+    r = run_road("--clocked", "--gate", str(REPO / "examples" / "clocked" / "gray8_bit2_gate.v"))
+    assert r.returncode == 2, r.stderr
+    assert "first check refuted the gate: gray first differs from the gold in cycle 9" in r.stdout
+    assert "refuted: gray differs in cycle 9" in r.stdout
+    assert "accepted" not in r.stdout.split("outcome:")[1]

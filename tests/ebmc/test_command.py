@@ -84,8 +84,11 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     assert CEX_HEAD.search(r20.stdout).group("cycle") == "14"
     rows = trace_rows(r20.stdout)
     assert max(c for c, _s, _b in rows) == 14
-    at = {(c, s): int(b, 2) for c, s, b in rows}
+    at = {(c, s): int(b, 2) for c, s, b in rows if "x" not in b}
+    bits = {(c, s): b for c, s, b in rows}
     assert at[(0, "rst_n")] == 0  # the reset held in cycle 0
+    # Registers without an initial value are unknown until the reset sets them.
+    assert bits[(0, "gold.q")] == bits[(0, "gate.q")] == "xxxxx"
     assert all(at[(c, "rst_n")] == 1 for c in range(1, 15))  # the shortest trace
     for c in range(1, 14):
         assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1
@@ -158,10 +161,12 @@ def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
     r = ebmc_cmd(m, *files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
     assert r.returncode == EXIT_PROVED, r.stdout + r.stderr
     assert "  gold.q -> 5-bit signal gold.q\n" in r.stdout
-    # A false assumption passes vacuously, in plain sight in the output.
+    # A false assumption leaves no trace to compare on: no proof, and the
+    # assumption is listed.
     m = write(tmp_path, "v.sv", LATE14_MITER % "  always @(*) nothing: assume (1'b0);")
     r = ebmc_cmd(m, *files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
-    assert verdicts(r.stdout) == {"sec_miter.full_match": "PROVED"}
+    assert verdicts(r.stdout) == {"sec_miter.full_match": "INCONCLUSIVE"}
+    assert "reason: the gold's outputs are never all defined in cycle 20" in r.stdout
     assert "[sec_miter.nothing] (v.sv:9) always @(*) nothing: assume (1'b0);" in r.stdout
 
 

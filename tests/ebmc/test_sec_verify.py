@@ -67,12 +67,25 @@ def test_clocked_pairs_with_synchronous_reset_prove_by_k_induction(tmp_path, gol
     assert guard in (tmp_path / "_sec_work" / "miter.sv").read_text().splitlines()
 
 
-def test_wrong_reset_polarity_is_not_proved(tmp_path):
-    # The active-high design checked as if its reset were active low.
-    r = sec(tmp_path, SEQ / "counter_hi_gold.v", SEQ / "counter_hi_gate.v", "counter_hi_gold",
+@pytest.mark.parametrize("gate_text, verdict", [
+    (None, "PROVED"),
+    # Resets to 1 where the gold resets to 0: visible while the reset is held.
+    ("module counter_hi_gate(input clk, input rst, input en, output reg [3:0] q);\n"
+     "  always @(posedge clk) if (rst) q <= 4'd1; else if (en) q <= q + 4'd1;\nendmodule\n", "REFUTED"),
+], ids=["equivalent", "other_reset_value"])
+def test_wrong_reset_polarity_compares_only_what_is_defined(tmp_path, gate_text, verdict):
+    # The active-high design checked as if its reset were active low: the
+    # registers are set only when the free reset input happens to rise, and
+    # until then the gold's outputs are unknown (don't-cares). An equivalent
+    # gate is not refuted for that; a wrong one still is.
+    gate = SEQ / "counter_hi_gate.v"
+    if gate_text:
+        gate = tmp_path / "gate.v"
+        gate.write_text(gate_text)
+    r = sec(tmp_path, SEQ / "counter_hi_gold.v", gate, "counter_hi_gold",
             "counter_hi_gate", COUNTER_HI_PORTS, mode="bmc", bound=4, clock_port="clk",
             reset_port="rst", reset_active_low=True)
-    assert r.property_verdicts == {"sec_miter.full_match": "REFUTED"}
+    assert r.property_verdicts == {"sec_miter.full_match": verdict}, r.stdout
 
 
 def test_gate_diverging_only_at_cycle_14(tmp_path):

@@ -30,9 +30,13 @@ def props(result):
 
 
 @pytest.fixture
-def pair(comb, tmp_path):
-    """A run of the port-order pair with the k-induction step unable to write its miter
-    (the host check refuses an empty port list), so ABC has the last word."""
+def pair(comb, prover, tmp_path):
+    """A run of the port-order pair with the Yosys step scripted inconclusive
+    (yosys itself proves the right ones) and the k-induction step unable to
+    write its miter (the host check refuses an empty port list), so ABC has
+    the last word."""
+    prover(detail="2 unproven cells remain after equiv_simple + equiv_induct")
+
     def run(gate_text, **over):
         b = over.pop("bundle", None) or make_bundle(tmp_path / "pair", PAIR_GOLD, gate_text, sec_work=True)
         over.setdefault("ports", [])
@@ -404,7 +408,8 @@ def test_no_design_ends_the_step_silently(pair, which, value):
     assert TRY_ABC not in lines
 
 
-def test_without_sec_work_abc_finds_no_files(comb, tmp_path):
+def test_without_sec_work_abc_finds_no_files(comb, prover, tmp_path):
+    prover(detail="2 unproven cells remain after equiv_simple + equiv_induct")
     b = make_bundle(tmp_path / "bare", PAIR_GOLD, PAIR_REORDERED)
     result, _obs, lines, _b = comb(PAIR_GOLD, PAIR_REORDERED, bundle=b, gold_module="pair", gate_module="pair",
                                    verify_sec_fn=None)

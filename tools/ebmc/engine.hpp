@@ -5,15 +5,19 @@
 //   main.cpp          command line, help text, the report and the exit code
 //   verilog_text.cpp  a small Verilog lexer: the top module, its header and
 //                     the hierarchical names (gold.count) it uses
-//   rtlil_dump.cpp    reading what yosys's `dump` command writes
+//   design_checks.cpp what the engine refuses to model (several clocks, gold
+//                     and gate instances with other ports)
 //   sat_check.cpp     the two yosys runs (probe and check) and the reading
 //                     of each `sat` log: verdict line and trace table
 #pragma once
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "rtlil_dump.hpp"
 
 namespace ebmc {
 
@@ -45,36 +49,24 @@ std::string rewrite_top_module(const std::string& text, const TopModuleScan& sca
 // True for a plain Verilog identifier ([A-Za-z_][A-Za-z0-9_$]*).
 bool is_identifier(const std::string& s);
 
-// ---- rtlil_dump.cpp ------------------------------------------------------
+// ---- reading yosys dumps (src/common/rtlil_dump.hpp) ----------------------
 
-struct RtlilWire {
-    std::string module;
-    std::string name;  // as yosys writes it: "\q" or "$auto..."
-    int width = 1;
-    int offset = 0;     // index of the lowest bit
-    bool upto = false;  // declared [lo:hi]
-    bool is_signed = false;
-    bool is_output = false;
-    bool is_input = false;
+using RtlilWire = orvane::rtlil::Wire;
+using RtlilCell = orvane::rtlil::Cell;
+using RtlilDump = orvane::rtlil::Dump;
+inline RtlilDump parse_rtlil_dump(const std::string& text) { return orvane::rtlil::parse(text); }
+using orvane::rtlil::unescape_id;
+
+// ---- design_checks.cpp -----------------------------------------------------
+
+struct ClockInfo {
+    std::string clock;    // the one clock input of the top module, "" when nothing is clocked
+    std::string problem;  // why the engine's model would not be the design, "" when it is
 };
-
-struct RtlilCell {
-    std::string module;  // empty when the dump had no module header
-    std::string type;
-    std::string name;
-    std::string src;  // the src attribute, "" when absent
-    std::vector<std::string> port_names;  // the ports named by its connect lines
-};
-
-struct RtlilDump {
-    std::vector<RtlilWire> wires;
-    std::vector<RtlilCell> cells;
-};
-
-RtlilDump parse_rtlil_dump(const std::string& text);
-
-// "\name" -> "name"; private names keep their "$".
-std::string unescape_id(const std::string& id);
+// From a dump of the state cells after async2sync and dffunmap.
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs);
+// "" when the modules of the gold and gate instances have the same ports.
+std::string instance_port_problem(const RtlilDump& ports, const std::string& gold_type, const std::string& gate_type);
 
 // ---- sat_check.cpp -------------------------------------------------------
 
@@ -97,6 +89,12 @@ struct SatResult {
 // selects which summary lines count; `steps` is the number of time steps
 // asked for (-maxsteps).
 SatResult read_sat_log(const std::string& log, bool k_induction, int steps);
+// The log of the check of the first cycle alone (`sat -seq 1 -prove-asserts`).
+SatResult read_first_cycle_log(const std::string& log);
+
+// Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
+// kept with `tee -o`) says that a model was found.
+bool gold_defined(const std::string& log);
 
 // The first "ERROR: ..." message of a yosys run (its own text), or "".
 std::string yosys_error_text(const std::string& out, const std::string& err);

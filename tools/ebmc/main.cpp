@@ -17,6 +17,8 @@
 #include "engine.hpp"
 #include "files.hpp"
 #include "process.hpp"
+#include "scratch.hpp"
+#include "admission.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -29,6 +31,24 @@ constexpr int kExitInconclusive = 5;
 constexpr int kExitError = 6;
 constexpr int kExitRefuted = 10;
 constexpr long kMaxBound = 100000;
+const char* const kCircuitLog = "probe_circuit.log";
+
+// How an unknown (x) condition counts: an assertion is violated unless its
+// condition is defined and true while it is enabled (an unknown enable
+// counts as enabled); an assumption excludes a cycle only where its
+// condition is defined and false (an unknown one constrains nothing).
+const char* const kFormalMap = "formal_map.v";
+const char* const kFormalMapText = R"((* techmap_celltype = "$assert" *)
+module _orvane_assert_map (A, EN);
+  input A, EN;
+  \__orvane_assert _TECHMAP_REPLACE_ (.A(A), .EN(EN !== 1'b0));
+endmodule
+(* techmap_celltype = "$assume" *)
+module _orvane_assume_map (A, EN);
+  input A, EN;
+  \__orvane_assume _TECHMAP_REPLACE_ (.A(A !== 1'b0), .EN(EN));
+endmodule
+)";
 
 const char* const kHelp = R"(Usage: ebmc FILE... --module TOP [--bound N] [--reset EXPR] [--k-induction]
 
@@ -46,15 +66,48 @@ and prints one verdict per property.
   -h, --help      this text
 
 Semantics
-  Every time step is one clock cycle of every register. The initial register
-  state (cycle 0) is free except for declared initial values; undefined (x)
-  values are free too. Only the top module's assume statements constrain the
-  check; assert/assume/cover statements of other modules are removed and
-  counted. Dotted names in the top module (gold.count, gate.q) are bound to
-  the signal of that name inside the instance after flattening, so an
-  assumption over them really constrains the check. An assumption that
-  cannot hold makes every property pass vacuously: a proof is only as good
-  as the assumptions listed with it.
+  Every time step is one clock cycle of every register; the design must be
+  clocked by one input of TOP, on one edge (flip-flops on several clocks or
+  edges, or on a clock made inside the design, are refused). Only the top
+  module's assume statements constrain the check; assert/assume/cover
+  statements of other modules are removed and counted. Dotted names in the
+  top module (gold.count, gate.q) are bound to the signal of that name
+  inside the instance after flattening, so an assumption over them really
+  constrains the check.
+
+Undefined values
+  A miter is a top module with an instance named gold and one named gate
+  (of modules with the same ports: names, directions, widths). It is checked
+  three-valued: every undefined value of the gold (an x or z it drives, an
+  undriven net, a register without an initial value, an out-of-range
+  select) is x, unknown; inputs are always defined. The gate's x and z
+  constants and undriven nets are free: any value, independently per bit,
+  per occurrence and per cycle; its other undefined values (registers
+  without an initial value, out-of-range selects) are x, and an x where a
+  value is compared counts as a difference. Whether the gold's x is a
+  don't-care is up to the property: the miter that verify_sec_fn writes
+  compares an output bit only where the gold's is defined (===), so a
+  register the reset has not set yet, or an x the gold drives, never makes
+  a counterexample; a plain == of gold and gate is violated where the gold
+  is x. Every other design is checked two-valued: all its undefined values
+  and initial register values are free.
+  An assertion holds in a cycle only where its condition is defined and
+  true, or it is disabled (an unknown enable counts as enabled). An
+  assumption excludes a cycle only where its condition is defined and
+  false (an unknown one constrains nothing). A proof of a miter also needs
+  a trace, within the bound and under the assumptions, in whose last cycle
+  every gold output is defined: without one nothing was compared (a reset
+  that is never applied, assumptions that cannot hold) and the verdict is
+  INCONCLUSIVE. An assumption that excludes all but harmless traces still
+  makes a property pass: a proof is only as good as the assumptions listed
+  with it.
+
+Refused designs (exit 6, yosys's own diagnosis on standard error)
+  A combinational loop or a net with two drivers (yosys check), a net
+  driven both by an assign and by a process, an instance port of TOP
+  connected at another width than it has, an instance that stays a black
+  box after flattening, gold and gate instances with different ports, and
+  designs clocked as above.
 
 Output (standard output; nothing a design prints is ever copied to it)
   Header lines (engine, mode and bound, reset), the dotted names bound and
@@ -241,14 +294,6 @@ struct Instance {
     std::string type;
 };
 
-struct Workspace {
-    std::string dir;
-    ~Workspace() {
-        if (dir.empty()) return;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
 
 class Checker {
 public:
@@ -259,6 +304,7 @@ private:
     void prepare_workspace();
     void run_yosys(const std::string& script, const char* stage);
     std::string read_work(const std::string& name);
+    std::vector<std::string> fatal_warnings() const;
     std::string alias(size_t i) const { return "f" + std::to_string(i) + ".sv"; }
     std::string map_aliases(std::string text) const;
     std::string source_text(const SrcPos& p) const;
@@ -270,7 +316,8 @@ private:
 
     Options opt_;
     std::optional<ResetSpec> reset_;
-    Workspace ws_;
+    std::optional<orvane::ScratchDir> ws_;
+    std::string dir_;  // ws_->path()
     std::string yosys_;
     std::vector<std::string> abs_files_;
     std::vector<std::string> texts_;
@@ -285,16 +332,28 @@ private:
     std::vector<std::string> shown_;
     std::vector<std::pair<std::string, int>> bound_names_;  // dotted name, width
     size_t foreign_formal_ = 0;
+    std::string clock_;   // the top module's one clock input, "" when nothing is clocked
+    bool miter_ = false;  // the top has instances gold and gate (of modules with the same ports)
+    bool same_module_ = false;  // ... of one and the same module
+    std::vector<std::string> gold_outputs_;  // the output ports of the gold instance's module
+    std::string model_options() const;
 };
 
+// The model of undefined values. A miter (instances gold and gate) is checked
+// three-valued: every undefined value of the gold is x (unknown), and so is
+// the initial value of every register without one; inputs are defined. A
+// design without gold and gate is checked two-valued: its undefined values
+// and initial register values are free.
+std::string Checker::model_options() const {
+    std::string o;
+    if (miter_) o += " -enable_undef -set-def-inputs -set-init-undef";
+    if (reset_) o += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
+    return o;
+}
+
 void Checker::prepare_workspace() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp && *tmp && orvane::is_directory(tmp)) ? tmp : "/tmp";
-    std::string templ = base + "/ebmc-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) fail("cannot create a work directory in " + base + ": " + std::strerror(errno));
-    ws_.dir = buf.data();
+    ws_.emplace("ebmc-");
+    dir_ = ws_->path();
     std::set<std::string> dirs;
     std::error_code ec;
     std::string cwd = fs::current_path(ec).string();
@@ -307,14 +366,14 @@ void Checker::prepare_workspace() {
         std::string abs = orvane::absolute_path(f);
         abs_files_.push_back(abs);
         texts_.push_back(*text);
-        fs::create_symlink(abs, ws_.dir + "/" + alias(i), ec);
+        fs::create_symlink(abs, dir_ + "/" + alias(i), ec);
         if (ec) fail("cannot link '" + f + "' into the work directory: " + ec.message());
         std::string d = fs::path(abs).parent_path().string();
         if (dirs.insert(d).second) include_dirs_.push_back(d);
     }
     if (!cwd.empty() && dirs.insert(cwd).second) include_dirs_.push_back(cwd);
     for (size_t k = 0; k < include_dirs_.size(); ++k) {
-        fs::create_symlink(include_dirs_[k], ws_.dir + "/inc" + std::to_string(k), ec);
+        fs::create_symlink(include_dirs_[k], dir_ + "/inc" + std::to_string(k), ec);
         if (ec) fail("cannot link an include directory: " + ec.message());
     }
 }
@@ -336,11 +395,23 @@ std::string Checker::map_aliases(std::string text) const {
 
 void Checker::run_yosys(const std::string& script, const char* stage) {
     orvane::RunOptions ro;
-    ro.cwd = ws_.dir;
+    ro.cwd = dir_;
     ro.stdin_devnull = true;
-    orvane::RunResult r = orvane::run_process({yosys_, "-q", "-p", script}, ro);
+    std::vector<std::string> argv = {yosys_, "-q"};
+    for (const std::string& w : fatal_warnings()) {
+        argv.push_back("-e");
+        argv.push_back(w);
+    }
+    argv.insert(argv.end(), {"-p", script});
+    orvane::RunResult r = orvane::run_process(argv, ro);
     if (r.spawn_errno != 0) fail("cannot run yosys (" + yosys_ + "): " + std::strerror(r.spawn_errno));
     if (r.exit_code != 0) {
+        // A design that is no circuit: yosys's check says why.
+        std::optional<std::string> log = orvane::read_file(dir_ + "/" + kCircuitLog);
+        std::string why = log ? orvane::admission::no_circuit_reason(orvane::admission::read_check_log(*log),
+                                                                      "the design")
+                              : std::string();
+        if (!why.empty()) fail(map_aliases(why));
         std::string msg = yosys_error_text(r.out, r.err);
         if (msg.empty())
             msg = "yosys " + std::string(stage) + " run ended with status " + std::to_string(r.exit_code);
@@ -348,14 +419,24 @@ void Checker::run_yosys(const std::string& script, const char* stage) {
     }
 }
 
+// Yosys warnings after which the design is ambiguous, stopped as errors: a
+// net driven by an assign and a process, and a port of an instance of the
+// top module connected at another width than it has (its extra bits would
+// go unchecked).
+std::vector<std::string> Checker::fatal_warnings() const {
+    std::vector<std::string> w = orvane::admission::fatal_warnings();
+    w.push_back("Resizing cell port " + orvane::replace_all(opt_.top, "$", "\\$") + "\\.");
+    return w;
+}
+
 std::string Checker::read_work(const std::string& name) {
-    std::optional<std::string> t = orvane::read_file(ws_.dir + "/" + name);
+    std::optional<std::string> t = orvane::read_file(dir_ + "/" + name);
     if (!t) fail("yosys left no " + name);
     return *t;
 }
 
 void Checker::write_top(const std::string& text) {
-    std::string path = ws_.dir + "/" + alias(static_cast<size_t>(top_file_));
+    std::string path = dir_ + "/" + alias(static_cast<size_t>(top_file_));
     std::error_code ec;
     fs::remove(path, ec);
     orvane::atomic_write(path, text);
@@ -418,8 +499,11 @@ int Checker::run() {
         }
     }
 
-    // Probe: the top module's formal statements and instances, the output
-    // ports of every module, and the signals the dotted names point to.
+    // Probe: the top module's formal statements and instances, the ports of
+    // every module, the signals the dotted names point to; then whether the
+    // flattened design is a circuit (yosys check: no combinational loop, no
+    // net with two drivers; undriven nets are unknown values), whether
+    // anything stayed a black box, and its state elements.
     if (!placeholder_.empty())
         write_top(rewrite_top_module(texts_[static_cast<size_t>(top_file_)], scan_, placeholder_,
                                      placeholder_decls({}, true)));
@@ -428,14 +512,21 @@ int Checker::run() {
     probe << read_files_line() << "\n"
           << "hierarchy -check -top " << T << "\n"
           << "tee -q -o probe_cells.il dump " << T << "/c:*\n"
-          << "tee -q -o probe_ports.il dump o:*\n"
+          << "select i:* o:*\nwrite_rtlil -selected probe_ports.il\nselect -clear\n"
           << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
-          << T << " %d\n";
+          << T << " %d\n"
+          << "proc\nflatten\n";
     if (!placeholder_.empty()) {
-        probe << "proc\nflatten\ntee -q -o probe_wires.il dump";
+        probe << "tee -q -o probe_wires.il dump";
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
         probe << "\n";
     }
+    probe << "setundef -undriven -undef\n"
+          << "tee -q -o " << kCircuitLog << " check -assert\n"
+          << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
+          << "memory\nasync2sync\ndffunmap\nopt_clean\n"
+          << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
+          << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n";
     run_yosys(probe.str(), "probe");
 
     RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
@@ -449,6 +540,32 @@ int Checker::run() {
             instances_.push_back({unescape_id(c.name), c.type});
         }
     }
+    RtlilDump boxes = parse_rtlil_dump(read_work("probe_boxes.il"));
+    if (!boxes.cells.empty())
+        fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +
+             " stays a black box after flattening; the engine checks circuits only");
+    std::set<std::string> top_inputs;
+    for (const RtlilWire& w : ports.wires)
+        if (w.module == "\\" + T && w.is_input) top_inputs.insert(unescape_id(w.name));
+    ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs);
+    if (!clock.problem.empty()) fail(clock.problem);
+    clock_ = clock.clock;
+    const Instance* gold_inst = nullptr;
+    const Instance* gate_inst = nullptr;
+    for (const Instance& in : instances_) {
+        if (in.name == "gold") gold_inst = &in;
+        if (in.name == "gate") gate_inst = &in;
+    }
+    if (gold_inst && gate_inst) {
+        std::string why = instance_port_problem(ports, gold_inst->type, gate_inst->type);
+        if (!why.empty()) fail(why);
+        miter_ = true;
+        same_module_ = gold_inst->type == gate_inst->type;
+        for (const RtlilWire& w : ports.wires)
+            if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
+                gold_outputs_.push_back(unescape_id(w.name));
+    }
+
     // Source order; statements from one place (a generate loop) in the
     // order yosys created them (the number that ends a private name).
     auto serial = [](const std::string& cell) {
@@ -532,19 +649,40 @@ int Checker::run() {
                   << " __orvane_p" << k << "\n";
         check << "cd ..\n"
               << "tee -q -o check_props.il dump " << T << "/t:$assert\n"
-              << "proc\nflatten\n";
+              << "proc\n";
+        if (miter_ && !same_module_) {
+            // The gate's own undefined values (x constants, undriven nets)
+            // are free: its module, flattened on its own, gets a free driver
+            // for each of them. The gold's stay unknown.
+            const std::string gate = T + "/c:gate %M";
+            check << "flatten " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
+                  << "\n";
+        }
+        check << "flatten\n";
         if (!resolved_.empty()) {
             check << "cd " << T << "\n";
             for (const auto& [name, ph] : resolved_) check << "connect -set " << ph << " " << name << "\n";
             check << "cd ..\n";
         }
-        check << "memory\nasync2sync\ndffunmap\nopt_clean\n";
-        if (props_.size() > 1) check << "design -save orvane_base\n";
+        orvane::atomic_write(dir_ + "/" + kFormalMap, kFormalMapText);
+        // Without gold and gate every undefined value is free.
+        if (!miter_) check << "setundef -undriven -anyseq\nsetundef -anyseq\n";
+        check << "setundef -undriven -undef\nmemory\nasync2sync\ndffunmap\nopt_clean\n"
+              << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
+              << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
+        if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
+        // Cycle 0 alone, then the cycles after it: yosys 0.23's temporal
+        // induction checks the steps after -seq only, and without -seq 1
+        // its base case can miss a counterexample (it asks every state from
+        // the first on to be new, which a held reset prevents).
+        std::string show = " -show-inputs -show-outputs";
+        for (const std::string& s : shown_) show += " -show " + s;
+        std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
+        // Steps after the first: cycles 1..N for bounded checking; induction
+        // lengths up to N+1 for k-induction.
+        const int later = opt_.k_induction ? steps : steps - 1;
         std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
-        sat += " -maxsteps " + std::to_string(steps) + " -prove-asserts -set-assumes";
-        if (reset_) sat += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
-        sat += " -show-inputs -show-outputs";
-        for (const std::string& s : shown_) sat += " -show " + s;
+        sat += " -seq 1 -maxsteps " + std::to_string(later) + " -prove-asserts -set-assumes" + model_options() + show;
         for (size_t k = 0; k < props_.size(); ++k) {
             if (props_.size() > 1) {
                 if (k > 0) check << "design -load orvane_base\n";
@@ -552,7 +690,17 @@ int Checker::run() {
                       << " %d\n"
                       << "chformal -remove @orvane_others\n";
             }
-            check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
+            check << "tee -q -o sat_" << k << "_first.log " << first << " " << T << "\n";
+            if (later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
+        }
+        if (miter_) {
+            // Whether the gold's outputs can be defined at all in the last
+            // cycle checked: where they cannot, the comparison is a
+            // don't-care everywhere and a proof compares nothing.
+            check << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
+                  << "tee -q -o sat_defined.log sat -seq " << steps << " -set-assumes" << model_options();
+            for (const std::string& o : gold_outputs_) check << " -set-def-at " << steps << " gold." << o;
+            check << " " << T << "\n";
         }
         run_yosys(check.str(), "check");
 
@@ -569,9 +717,20 @@ int Checker::run() {
             if (it == src_of.end() || p.file != props_[k].pos.file || p.line != props_[k].pos.line)
                 fail("the assertions of " + T + " changed between the probe and the check");
         }
-        for (size_t k = 0; k < props_.size(); ++k)
-            results.push_back(read_sat_log(read_work("sat_" + std::to_string(k) + ".log"),
-                                           opt_.k_induction, steps));
+        for (size_t k = 0; k < props_.size(); ++k) {
+            SatResult r = read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_first.log"));
+            if (r.verdict == Verdict::Proved && later > 0)
+                r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, later);
+            results.push_back(std::move(r));
+        }
+        if (miter_ && !gold_defined(read_work("sat_defined.log"))) {
+            for (SatResult& r : results) {
+                if (r.verdict != Verdict::Proved) continue;
+                r.verdict = Verdict::Inconclusive;
+                r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(opt_.bound) +
+                           ", so nothing was compared (is the reset held, and are the assumptions satisfiable?)";
+            }
+        }
     }
     return report(results);
 }

@@ -104,6 +104,37 @@ SatResult read_sat_log(const std::string& log, bool k_induction, int steps) {
     return r;
 }
 
+bool gold_defined(const std::string& log) {
+    bool found = false;
+    for (const std::string& line : orvane::lines_of(log)) {
+        std::string t = rstrip(line);
+        if (t == "SAT solving finished - no model found.") return false;
+        if (t == "SAT solving finished - model found:") found = true;
+    }
+    return found;
+}
+
+SatResult read_first_cycle_log(const std::string& log) {
+    SatResult r;
+    std::vector<std::string> lines = orvane::lines_of(log);
+    size_t fail_at = std::string::npos;
+    bool proven = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string t = rstrip(lines[i]);
+        if (t == "SAT proof finished - model found: FAIL!" && fail_at == std::string::npos) fail_at = i;
+        else if (t == "SAT proof finished - no model found: SUCCESS!") proven = true;
+    }
+    if (fail_at != std::string::npos && !proven) {
+        r.verdict = Verdict::Refuted;
+        r.trace = read_trace(lines, fail_at + 1);
+        r.fail_step = 1;
+        return r;
+    }
+    r.verdict = proven && fail_at == std::string::npos ? Verdict::Proved : Verdict::Inconclusive;
+    if (r.verdict == Verdict::Inconclusive) r.reason = "yosys printed no summary line for the first cycle";
+    return r;
+}
+
 std::string yosys_error_text(const std::string& out, const std::string& err) {
     for (const std::string* s : {&err, &out}) {
         std::vector<std::string> lines = orvane::lines_of(*s);

@@ -6,9 +6,11 @@ command through `orvane.ebmc.verify`. The miter file is self-contained:
     module sec_miter(<the gold's ports, inputs only>);
       ... one instance `gold` of the gold module, one instance `gate` of the
       gate module, both driven by the same inputs ...
+      ... sec_gold_def: 1 for every output bit where the gold's value is
+          defined (an x of the gold is a don't-care) ...
       always @(*) begin
         if (<reset inactive>)
-          full_match: assert ({gold outputs} == {gate outputs});
+          full_match: assert ((({gold outputs} ^ {gate outputs}) & sec_gold_def) === 0);
       end
     endmodule
     <the gold source, its modules renamed sec_gold__<name>>
@@ -19,13 +21,30 @@ original gold and gate files (which then only add unused modules), and gold
 and gate may even share a module name. Assumptions that a caller injects
 into `sec_miter` may name signals inside the instances as gold.<sig> and
 gate.<sig>; the engine binds those names.
+
+The property compares an output bit only where the gold's bit is defined:
+that is where the gold's own undefined values (registers that no reset has
+set yet, an x it drives) are don't-cares. The engine treats every undefined
+value of the gate as free or unknown, so a gate bit that may be anything
+where the gold's is defined is a difference (see `ebmc --help`).
+
+Module names are renamed as yosys reads them (an escaped name that is a plain
+identifier is that identifier); a gate module whose name is no plain
+identifier or uses a prefix of the miter's own copies is refused, and so is a
+gate text whose modules, as yosys reads it, are not the ones its text shows
+(a module name made by a macro, a definition hidden by `ifdef`).
 """
 import dataclasses
 import os
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
 
 from orvane import ebmc as _ebmc
+from orvane.security.env_allowlist import safe_env_for_yosys
+from orvane.security.path_sanitizer import build_yosys_inc_flags, sanitize_yosys_path
 
 __all__ = ["ConfigurationError", "SecVerifyResult", "build_miter", "verify_sec_fn",
            "GOLD_PREFIX", "GATE_PREFIX", "MITER_TOP", "MITER_PROPERTY"]
@@ -37,6 +56,8 @@ GATE_PREFIX = "sec_gate__"
 
 _IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*\Z")
 _INCLUDE_DEPTH = 8
+_RESERVED_PREFIXES = (GOLD_PREFIX, GATE_PREFIX, "__orvane")
+_YOSYS_TIMEOUT = 60
 
 
 class ConfigurationError(ValueError):
@@ -81,11 +102,23 @@ def _tokens(text):
     return out
 
 
+def _name(tok):
+    """The identifier a token stands for: an escaped name is its text after the backslash."""
+    kind, val = tok[0], tok[1]
+    if kind == "ident":
+        return val
+    if kind == "escaped":
+        return val[1:]
+    return None
+
+
 def _defined_modules(toks):
     names = []
     for i, (kind, val, _s, _e) in enumerate(toks[:-1]):
-        if kind == "ident" and val in ("module", "macromodule") and toks[i + 1][0] == "ident":
-            names.append(toks[i + 1][1])
+        if kind == "ident" and val in ("module", "macromodule"):
+            name = _name(toks[i + 1])
+            if name is not None:
+                names.append(name)
     return names
 
 
@@ -95,20 +128,59 @@ def _rename_modules(text, names, prefix):
     wanted = set(names)
     pieces = []
     pos = 0
-    for i, (kind, val, start, end) in enumerate(toks):
-        if kind != "ident" or val not in wanted:
+    for i, tok in enumerate(toks):
+        name = _name(tok)
+        if name is None or name not in wanted:
             continue
+        start, end = tok[2], tok[3]
         prev = toks[i - 1][1] if i > 0 else ""
         prev2 = toks[i - 2][1] if i > 1 else ""
         nxt = toks[i + 1] if i + 1 < len(toks) else ("", "", 0, 0)
         definition = prev in ("module", "macromodule") or (prev == ":" and prev2 == "endmodule")
-        instance = nxt[0] == "ident" or nxt[1] == "#"
+        instance = nxt[0] in ("ident", "escaped") or nxt[1] == "#"
         if definition or instance:
             pieces.append(text[pos:start])
-            pieces.append(prefix + val)
+            pieces.append(prefix + name)
             pos = end
     pieces.append(text[pos:])
     return "".join(pieces)
+
+
+def _check_gate_module_names(names):
+    for name in names:
+        if not _IDENT.match(name):
+            raise ConfigurationError("gate module name %r is not a plain identifier" % (name,))
+        if name == MITER_TOP or name.startswith(_RESERVED_PREFIXES):
+            raise ConfigurationError("gate module name %r is reserved for the miter" % (name,))
+
+
+def _yosys_modules(path, search_dirs):
+    """The modules yosys reads from the file at `path` (as the engine reads it), or None without yosys."""
+    yosys = shutil.which("yosys")
+    if yosys is None:
+        return None
+    inc = build_yosys_inc_flags([pathlib.Path(d) / "_" for d in search_dirs])
+    src = sanitize_yosys_path(os.path.realpath(os.fspath(path)))
+    with tempfile.TemporaryDirectory(prefix="orvane-miter-") as scratch:
+        script = 'read_verilog -sv %s"%s"; tee -q -o modules.txt ls' % (inc + " " if inc else "", src)
+        proc = subprocess.run([yosys, "-q", "-p", script], cwd=scratch, capture_output=True, text=True,
+                              errors="replace", env=safe_env_for_yosys(), stdin=subprocess.DEVNULL,
+                              timeout=_YOSYS_TIMEOUT)
+        listing = pathlib.Path(scratch, "modules.txt")
+        if proc.returncode != 0 or not listing.is_file():
+            errors = [l.strip() for l in (proc.stdout + proc.stderr).splitlines() if "ERROR:" in l]
+            # The engine could not read it either: its own error type.
+            raise _ebmc.EbmcRunFailure(errors[-1] if errors else "yosys cannot read %s (exit status %d)"
+                                       % (path, proc.returncode))
+        lines = listing.read_text(errors="replace").splitlines()
+    out = []
+    in_list = False
+    for line in lines:
+        if line.strip().endswith("modules:"):
+            in_list = True
+        elif in_list and line.startswith("  "):
+            out.append(line.strip())
+    return out
 
 
 _INCLUDE = re.compile(r'^[ \t]*`include[ \t]+"([^"\n]+)"[^\n]*$', re.M)
@@ -166,6 +238,7 @@ def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_
             raise ConfigurationError("%s must be a plain identifier, got %r" % (what, name))
     gold_mods = _defined_modules(_tokens(gold_text))
     gate_mods = _defined_modules(_tokens(gate_text))
+    _check_gate_module_names(gate_mods)
     if gold_module not in gold_mods:
         raise ConfigurationError("module %s is not defined in the gold source" % gold_module)
     if gate_module not in gate_mods:
@@ -197,9 +270,16 @@ def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_
         conns = ["." + n + "(" + n + ")" for n, _d, _w in inputs]
         conns += [".%s(sec_%s_o_%s)" % (n, side, n) for n, _d, _w in outputs]
         lines.append("  %s%s %s (%s);" % (prefix, module, side, ", ".join(conns)))
-    gold_all = ", ".join("sec_gold_o_" + n for n, _d, _w in outputs)
-    gate_all = ", ".join("sec_gate_o_" + n for n, _d, _w in outputs)
-    check = "%s: assert ({%s} == {%s});" % (MITER_PROPERTY, gold_all, gate_all)
+    total = sum(w for _n, _d, w in outputs)
+    lines.append("  wire [%d:0] sec_gold_all = {%s};" % (total - 1, ", ".join("sec_gold_o_" + n for n, _d, _w in outputs)))
+    lines.append("  wire [%d:0] sec_gate_all = {%s};" % (total - 1, ", ".join("sec_gate_o_" + n for n, _d, _w in outputs)))
+    lines.append("  // 1 where the gold's output bit is defined; elsewhere the gold does not care.")
+    lines.append("  wire [%d:0] sec_gold_def;" % (total - 1))
+    lines.append("  genvar sec_i;")
+    lines.append("  for (sec_i = 0; sec_i < %d; sec_i = sec_i + 1) begin : sec_gold_defined" % total)
+    lines.append("    assign sec_gold_def[sec_i] = ((sec_gold_all[sec_i] ^ sec_gold_all[sec_i]) === 1'b0);")
+    lines.append("  end")
+    check = "%s: assert (((sec_gold_all ^ sec_gate_all) & sec_gold_def) === %d'b0);" % (MITER_PROPERTY, total)
     lines.append("  always @(*) begin")
     if guard:
         lines.append("    if (%s)" % guard)
@@ -248,6 +328,13 @@ def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", 
     gate_text = _inline_includes(_read_text(gate_path), [gate_path.parent] + search)
     dep_texts = [_inline_includes(_read_text(d), [d.parent] + search)
                  for d in deps if d.suffix.lower() in (".v", ".sv", ".vh", ".svh", ".inc")]
+    # The gate's modules as the engine will read them must be the ones the
+    # renaming sees in its text.
+    seen = _yosys_modules(gate_path, [gate_path.parent] + search)
+    if seen is not None and sorted(set(seen)) != sorted(set(_defined_modules(_tokens(gate_text)))):
+        raise ConfigurationError("the gate's modules as yosys reads them (%s) are not the ones its text defines (%s)"
+                                 % (", ".join(sorted(set(seen))),
+                                    ", ".join(sorted(set(_defined_modules(_tokens(gate_text)))))))
     text = build_miter(gold_text, gate_text, gold_module, gate_module, ports,
                        reset_port=reset_port or "", reset_active_low=bool(reset_active_low),
                        dep_texts=dep_texts, gold_label=gold_path.name, gate_label=gate_path.name)

@@ -1,12 +1,10 @@
-// Reading the RTLIL text that yosys's `dump` command writes: module
-// headers, wires (width, signedness, port direction) and cells (type, name,
-// src attribute, connected ports). Everything else is skipped.
+#include "rtlil_dump.hpp"
+
 #include <sstream>
 
-#include "engine.hpp"
 #include "text.hpp"
 
-namespace ebmc {
+namespace orvane::rtlil {
 
 namespace {
 
@@ -38,21 +36,44 @@ std::string quoted_value(const std::string& line) {
     return out;
 }
 
+// What follows the first `n` words of a line (the rest of it, as written).
+std::string rest_after(const std::string& line, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n; ++k) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        while (i < line.size() && line[i] != ' ') ++i;
+    }
+    while (i < line.size() && line[i] == ' ') ++i;
+    return line.substr(i);
+}
+
 }  // namespace
+
+std::string Cell::connection(const std::string& port) const {
+    for (const auto& [p, s] : connections)
+        if (p == port) return s;
+    return {};
+}
+
+std::string Cell::parameter(const std::string& name) const {
+    for (const auto& [p, v] : parameters)
+        if (p == name) return v;
+    return {};
+}
 
 std::string unescape_id(const std::string& id) {
     if (!id.empty() && id[0] == '\\') return id.substr(1);
     return id;
 }
 
-RtlilDump parse_rtlil_dump(const std::string& text) {
-    RtlilDump dump;
+Dump parse(const std::string& text) {
+    Dump dump;
     std::string module;
     std::string pending_src;
     bool in_cell = false;
     int skip_depth = 0;  // inside process/switch/memory blocks
-    for (const std::string& raw : orvane::lines_of(text)) {
-        std::string line = orvane::strip_ascii(raw);
+    for (const std::string& raw : lines_of(text)) {
+        std::string line = strip_ascii(raw);
         if (line.empty()) continue;
         std::vector<std::string> w = words(line);
         const std::string& head = w[0];
@@ -67,6 +88,7 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
         }
         if (head == "module" && w.size() >= 2) {
             module = w[1];
+            dump.modules.push_back(module);
             pending_src.clear();
             continue;
         }
@@ -76,7 +98,7 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
             continue;
         }
         if (head == "wire" && w.size() >= 2 && !in_cell) {
-            RtlilWire wire;
+            Wire wire;
             wire.module = module;
             wire.name = w.back();
             for (size_t i = 1; i + 1 < w.size(); ++i) {
@@ -93,7 +115,7 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
             continue;
         }
         if (head == "cell" && w.size() >= 3) {
-            RtlilCell cell;
+            Cell cell;
             cell.module = module;
             cell.type = w[1];
             cell.name = w[2];
@@ -105,6 +127,13 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
         }
         if (head == "connect" && in_cell && w.size() >= 2) {
             dump.cells.back().port_names.push_back(w[1]);
+            dump.cells.back().connections.emplace_back(w[1], rest_after(line, 2));
+            continue;
+        }
+        if (head == "parameter" && in_cell && w.size() >= 2) {
+            size_t k = 1;
+            while (k < w.size() && (w[k] == "signed" || w[k] == "real")) ++k;
+            if (k < w.size()) dump.cells.back().parameters.emplace_back(w[k], rest_after(line, k + 1));
             continue;
         }
         if (head == "end") {
@@ -117,4 +146,4 @@ RtlilDump parse_rtlil_dump(const std::string& text) {
     return dump;
 }
 
-}  // namespace ebmc
+}  // namespace orvane::rtlil

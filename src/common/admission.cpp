@@ -1,0 +1,377 @@
+#include "admission.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "clock.hpp"
+#include "files.hpp"
+#include "rtlil_dump.hpp"
+#include "scratch.hpp"
+#include "text.hpp"
+
+namespace orvane::admission {
+
+namespace {
+
+const char* const kFlipFlops[] = {"$*dff*", "$*latch*", "$sr", "$ff", "$mem*", "$anyinit"};
+
+bool plain_identifier(const std::string& s) {
+    if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
+    for (char c : s)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$')) return false;
+    return true;
+}
+
+// The commands that read one side under one reading and elaborate it.
+std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file) {
+    std::ostringstream s;
+    s << "read_verilog -sv";
+    if (*reading.flags) s << " " << reading.flags;
+    if (!rq.include_flags.empty()) s << " " << rq.include_flags;
+    s << " \"" << side.file << "\"\n";
+    if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
+    for (const auto& [name, value] : rq.parameters) s << "chparam -set " << name << " " << value << " " << side.top << "\n";
+    s << "hierarchy -check -top " << side.top << "\nproc\nflatten\nhierarchy -top " << side.top << "\n";
+    return s.str();
+}
+
+// The checks of one elaborated side; its findings go to "<tag>_*" files.
+std::string inspect(const Request& rq, const Side& side, const std::string& tag) {
+    const std::string& t = side.top;
+    std::ostringstream s;
+    s << "tee -q -o " << tag << "_check.log check " << t << "\n"
+      << "tee -q -o " << tag << "_ports.il dump " << t << "/i:* " << t << "/o:*\n"
+      << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n";
+    if (rq.combinational) {
+        s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
+        for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
+        s << "\n";
+    }
+    return s.str();
+}
+
+std::string read_or_empty(const ScratchDir& dir, const std::string& name) {
+    std::optional<std::string> t = read_file(dir.file(name));
+    return t ? *t : std::string();
+}
+
+struct Port {
+    bool in = false, out = false;
+    int width = 1;
+};
+
+std::map<std::string, Port> ports_of(const std::vector<rtlil::Wire>& wires) {
+    std::map<std::string, Port> out;
+    for (const rtlil::Wire& w : wires) {
+        if (!w.is_input && !w.is_output) continue;
+        out[rtlil::unescape_id(w.name)] = Port{w.is_input, w.is_output, w.width};
+    }
+    return out;
+}
+
+const char* direction(const Port& p) { return p.in && p.out ? "inout" : p.in ? "input" : "output"; }
+
+std::string port_difference_of(const std::map<std::string, Port>& gold, const std::map<std::string, Port>& gate) {
+    std::vector<std::string> diffs;
+    for (const auto& [name, g] : gold) {
+        auto it = gate.find(name);
+        if (it == gate.end()) {
+            diffs.push_back("the gate has no port " + name);
+            continue;
+        }
+        const Port& t = it->second;
+        if (g.in != t.in || g.out != t.out)
+            diffs.push_back("port " + name + " is an " + direction(g) + " of the gold but an " + direction(t) +
+                            " of the gate");
+        else if (g.width != t.width)
+            diffs.push_back("port " + name + " has " + std::to_string(g.width) + " bits in the gold and " +
+                            std::to_string(t.width) + " in the gate");
+    }
+    for (const auto& [name, t] : gate)
+        if (!gold.count(name)) diffs.push_back("the gate has a port " + name + " that the gold does not have");
+    if (diffs.empty()) return {};
+    if (diffs.size() > 4) {
+        size_t more = diffs.size() - 4;
+        diffs.resize(4);
+        diffs.push_back("and " + std::to_string(more) + " more");
+    }
+    return join(diffs, "; ");
+}
+
+std::string cells_text(const std::vector<rtlil::Cell>& cells, size_t most = 4) {
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < cells.size() && i < most; ++i)
+        parts.push_back(rtlil::unescape_id(cells[i].name) + " (" + cells[i].type + ")");
+    if (cells.size() > most) parts.push_back("and " + std::to_string(cells.size() - most) + " more");
+    return join(parts, ", ");
+}
+
+// The module names an `ls` listing shows.
+std::vector<std::string> listed_modules(const std::string& text) {
+    std::vector<std::string> out;
+    bool in_list = false;
+    for (const std::string& line : lines_of(text)) {
+        if (ends_with(strip_ascii(line), "modules:")) {
+            in_list = true;
+            continue;
+        }
+        if (!in_list) continue;
+        if (line.size() > 2 && line[0] == ' ' && line[1] == ' ') out.push_back(strip_ascii(line));
+        else if (!strip_ascii(line).empty()) in_list = false;
+    }
+    return out;
+}
+
+// The findings of one side; "" when there is nothing to refuse.
+std::string side_problem(const Request& rq, const ScratchDir& dir, const std::string& tag, const char* what) {
+    std::string reason = no_circuit_reason(read_check_log(read_or_empty(dir, tag + "_check.log")), what);
+    if (!reason.empty()) return reason;
+    rtlil::Dump boxes = rtlil::parse(read_or_empty(dir, tag + "_boxes.il"));
+    if (!boxes.cells.empty())
+        return std::string(what) + " keeps instances that are no circuit after flattening (black boxes): " +
+               cells_text(boxes.cells);
+    if (rq.combinational) {
+        rtlil::Dump state = rtlil::parse(read_or_empty(dir, tag + "_state.il"));
+        if (!state.cells.empty())
+            return std::string("the combinational road takes no state, and ") + what + " holds " +
+                   std::to_string(state.cells.size()) + " state element(s): " + cells_text(state.cells);
+    }
+    return {};
+}
+
+}  // namespace
+
+const std::vector<Reading>& readings() {
+    static const std::vector<Reading> r = {
+        {"-DFORMAL=0", true, "FORMAL, SYNTHESIS and YOSYS defined"},
+        {"", true, "SYNTHESIS and YOSYS defined"},
+        {"-DFORMAL=0 -nosynthesis", true, "FORMAL and YOSYS defined"},
+        {"-nosynthesis", true, "YOSYS alone defined"},
+        {"-DFORMAL=0", false, "FORMAL and SYNTHESIS defined"},
+        {"", false, "SYNTHESIS alone defined"},
+        {"-DFORMAL=0 -nosynthesis", false, "FORMAL alone defined"},
+        {"-nosynthesis", false, "none of FORMAL, SYNTHESIS and YOSYS defined"},
+    };
+    return r;
+}
+
+std::string preprocessed_tokens(const std::string& tee_log) {
+    std::vector<std::string> lines = lines_of(tee_log);
+    size_t begin = lines.size(), end = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string l = strip_ascii(lines[i]);
+        if (l == "-- Verilog code after preprocessor --" && begin == lines.size()) begin = i + 1;
+        if (l == "-- END OF DUMP --") end = i;
+    }
+    if (begin >= end) return {};
+    std::string text;
+    for (size_t i = begin; i < end; ++i) {
+        std::string l = strip_ascii(lines[i]);
+        if (starts_with(l, "`file_push") || starts_with(l, "`file_pop") || starts_with(l, "`line")) continue;
+        text += lines[i];
+        text += '\n';
+    }
+    // The tokens as the parser takes them: strings and escaped names whole,
+    // comments and runs of white space as one blank.
+    std::string out;
+    auto blank = [&] {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+    };
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (std::isspace(static_cast<unsigned char>(c))) {
+            blank();
+            ++i;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            size_t e = text.find("*/", i + 2);
+            i = e == std::string::npos ? text.size() : e + 2;
+            blank();
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            blank();
+        } else if (c == '"') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"' && text[j] != '\n') j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, text.size());
+            out.append(text, i, j - i);
+            i = j;
+        } else if (c == '\\') {
+            size_t j = i;
+            while (j < text.size() && !std::isspace(static_cast<unsigned char>(text[j]))) ++j;
+            out.append(text, i, j - i);
+            blank();
+            i = j;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string>& fatal_warnings() {
+    // A variable driven by an assign and by a process: yosys keeps one of the
+    // two without saying which would win elsewhere.
+    static const std::vector<std::string> w = {"is assigned in a continuous assignment"};
+    return w;
+}
+
+CheckReport read_check_log(const std::string& log) {
+    CheckReport r;
+    const std::string warn = "Warning: ";
+    for (const std::string& raw : lines_of(log)) {
+        std::string line = strip_ascii(raw);
+        if (!starts_with(line, warn)) continue;
+        std::string msg = line.substr(warn.size());
+        if (starts_with(msg, "found logic loop")) {
+            r.loops.push_back(msg);
+        } else if (starts_with(msg, "multiple conflicting drivers")) {
+            r.conflicts.push_back(msg);
+        } else if (starts_with(msg, "Wire ") && ends_with(msg, "is used but has no driver.")) {
+            // "Wire <module>.<name> is used ..."; a private name starts with '$'.
+            size_t dot = msg.find('.', 5);
+            bool private_net = dot != std::string::npos && dot + 1 < msg.size() && msg[dot + 1] == '$';
+            (private_net ? r.lost_loops : r.undriven).push_back(msg);
+        }
+    }
+    return r;
+}
+
+std::string no_circuit_reason(const CheckReport& report, const std::string& what) {
+    std::vector<std::string> found;
+    for (const auto* list : {&report.loops, &report.lost_loops, &report.conflicts})
+        for (const std::string& m : *list)
+            if (found.size() < 3) found.push_back(m);
+    if (found.empty()) return {};
+    size_t total = report.loops.size() + report.lost_loops.size() + report.conflicts.size();
+    std::string text = what + " is no circuit (yosys check: " + join(found, " ");
+    if (total > found.size()) text += " ... " + std::to_string(total - found.size()) + " more";
+    text += ")";
+    if (report.loops.empty() && !report.lost_loops.empty())
+        text += "; a net without driver that yosys made for an expression feeding itself is a combinational loop";
+    return text;
+}
+
+std::string last_error_line(const std::string& out, const std::string& err) {
+    std::string found;
+    for (const std::string* s : {&out, &err}) {
+        for (const std::string& raw : lines_of(*s)) {
+            std::string t = strip_ascii(raw);
+            if (contains(t, "ERROR:")) found = t;
+        }
+        if (!found.empty() && s == &err) break;
+    }
+    return found;
+}
+
+std::string port_difference(const std::vector<rtlil::Wire>& gold, const std::vector<rtlil::Wire>& gate) {
+    return port_difference_of(ports_of(gold), ports_of(gate));
+}
+
+std::string module_name_problem(const std::string& name) {
+    if (!plain_identifier(name)) return "module name '" + name + "' is not a plain identifier";
+    for (const char* prefix : {"sec_gold__", "sec_gate__", "__orvane"})
+        if (starts_with(name, prefix)) return "module name '" + name + "' is reserved for the miters";
+    if (name == "sec_miter") return "module name 'sec_miter' is reserved for the miters";
+    return {};
+}
+
+Result admit(const Request& rq) {
+    Result res;
+    const double t0 = monotonic_seconds();
+    ScratchDir dir("orvane-admit-");
+    const auto& rd = readings();
+
+    // The gate's text as yosys's preprocessor makes it under every define
+    // set; without YOSYS from a copy that undefines it first.
+    // (A gate file that cannot be read here makes yosys fail below.)
+    std::optional<std::string> gate_text = read_file(rq.gate.file);
+    if (gate_text) atomic_write(dir.file("gate_without_yosys.v"), "`undef YOSYS\n" + *gate_text);
+    std::ostringstream script;
+    for (size_t k = 0; k < rd.size(); ++k) {
+        script << "tee -q -o reading_" << k << ".txt read_verilog -sv -ppdump";
+        if (*rd[k].flags) script << " " << rd[k].flags;
+        if (!rq.include_flags.empty()) script << " " << rq.include_flags;
+        script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
+               << "design -reset\n";
+    }
+    script << elaborate(rq, rq.gold, rd[0], nullptr) << inspect(rq, rq.gold, "gold") << "design -reset\n";
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt") << inspect(rq, rq.gate, "gate");
+
+    std::vector<std::string> argv = {rq.yosys, "-q"};
+    for (const std::string& w : fatal_warnings()) {
+        argv.push_back("-e");
+        argv.push_back(w);
+    }
+    argv.push_back("-p");
+    argv.push_back(script.str());
+    RunOptions opt;
+    opt.env = rq.env;
+    opt.cwd = dir.path();
+    opt.timeout_sec = rq.timeout_sec;
+    opt.new_session = true;
+    opt.stdin_devnull = true;
+    opt.lookup_in_env_path = false;
+    RunResult run = run_process(argv, opt);
+    res.elapsed_sec = monotonic_seconds() - t0;
+    if (run.spawn_errno != 0) {
+        res.spawn_errno = run.spawn_errno;
+        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
+        return res;
+    }
+    if (run.timed_out) {
+        res.status = Status::TimedOut;
+        res.reaped = run.reaped;
+        res.reason = "yosys did not finish the admission checks in time";
+        return res;
+    }
+    res.gate_modules = listed_modules(read_or_empty(dir, "gate_modules.txt"));
+    if (run.exit_code != 0) {
+        std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
+        res.reason = "yosys could not read or elaborate the design (" +
+                     (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
+        return res;
+    }
+
+    for (const std::string& m : res.gate_modules) {
+        std::string p = module_name_problem(m);
+        if (!p.empty()) {
+            res.reason = "the gate file defines a module the miters cannot tell apart from their own: " + p;
+            return res;
+        }
+    }
+    for (auto [tag, what] : {std::pair{"gold", "the gold"}, std::pair{"gate", "the gate"}}) {
+        std::string p = side_problem(rq, dir, tag, what);
+        if (!p.empty()) {
+            res.reason = p;
+            return res;
+        }
+    }
+    std::string ports = port_difference(rtlil::parse(read_or_empty(dir, "gold_ports.il")).wires,
+                                        rtlil::parse(read_or_empty(dir, "gate_ports.il")).wires);
+    if (!ports.empty()) {
+        res.reason = "the gate " + rq.gate.top + " cannot stand in for the gold " + rq.gold.top +
+                     ": its ports differ from the gold's: " + ports;
+        return res;
+    }
+    const std::string base = preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
+    if (base.empty()) {
+        res.reason = "yosys left no preprocessed gate text to compare between readings";
+        return res;
+    }
+    for (size_t k = 1; k < rd.size(); ++k) {
+        if (preprocessed_tokens(read_or_empty(dir, "reading_" + std::to_string(k) + ".txt")) != base) {
+            res.reason = std::string("the gate reads differently under the defines the tools use: read with ") +
+                         rd[0].label + " it is another text than read with " + rd[k].label;
+            return res;
+        }
+    }
+    res.status = Status::Admitted;
+    return res;
+}
+
+}  // namespace orvane::admission

@@ -1,0 +1,115 @@
+// Admission of a gate before any proof: the checks that say whether a gate
+// module is a circuit that every engine of this layer reads the same way, and
+// one that can stand in for the gold.
+//
+// A gate is refused, with yosys's own diagnosis in the reason, when
+//   * yosys cannot read or elaborate it (a syntax error, an instance of a
+//     module defined nowhere, a parameter the block is used with that it
+//     does not declare);
+//   * it is no circuit: a combinational loop or two drivers on one net
+//     (yosys `check`), or a net driven both continuously and procedurally;
+//   * an instance stays a black box after flattening;
+//   * its ports (names, directions, widths) differ from the gold's;
+//   * it reads differently under the defines the tools read it with
+//     (FORMAL, SYNTHESIS): see readings();
+//   * one of its modules has a name that is no plain identifier or that the
+//     miters reserve (sec_miter, sec_gold__*, sec_gate__*, __orvane*);
+//   * on the combinational road, it holds state (flip-flops, latches or
+//     memories that survive removal of unused logic).
+// Undriven and undefined values are not refused: the engines treat them as
+// unknown. The gold is read the same way, once, for its ports; a gold that
+// is no circuit, or that holds state on the combinational road, is refused
+// too. Everything is measured at the parameters the block is used with.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "process.hpp"
+#include "rtlil_dump.hpp"
+
+namespace orvane::admission {
+
+// One define set a design may be read under.
+struct Reading {
+    const char* flags;  // extra read_verilog flags
+    bool yosys;         // YOSYS defined (yosys always defines it; a reading
+                        // without it reads a copy that starts with `undef YOSYS)
+    const char* label;  // for reasons
+};
+// Every combination of FORMAL, SYNTHESIS and YOSYS: readings()[0] is how the
+// equivalence step, the ABC fallback and the cell measurement read a design
+// (all three defined); the engine stand-in reads without FORMAL; other tools
+// define FORMAL alone, or nothing.
+const std::vector<Reading>& readings();
+
+// The Verilog text that yosys's preprocessor made of one file (the dump that
+// `read_verilog -ppdump` writes into the log, given as kept by `tee -o`),
+// as the tokens the parser reads: comments, file markers and the amount of
+// white space left out. Two readings whose texts are equal are one design.
+std::string preprocessed_tokens(const std::string& tee_log);
+
+// Regular expressions of yosys warnings that make a design ambiguous (each
+// tool may resolve them otherwise); given to yosys as `-e` they make it stop.
+const std::vector<std::string>& fatal_warnings();
+
+// What yosys's `check` pass reported about one design.
+struct CheckReport {
+    std::vector<std::string> loops;        // "found logic loop in module m:"
+    std::vector<std::string> conflicts;    // "multiple conflicting drivers for m.\w [i]:"
+    std::vector<std::string> lost_loops;   // a private net without driver: what yosys keeps of a net
+                                           // that feeds itself through one operator
+    std::vector<std::string> undriven;     // public nets without a driver (free values, not refused)
+};
+CheckReport read_check_log(const std::string& log);
+// "" when the report holds no loop or conflict; else the reason text.
+std::string no_circuit_reason(const CheckReport& report, const std::string& what);
+
+// The last "ERROR:" line of a yosys run (its own text), or "".
+std::string last_error_line(const std::string& out, const std::string& err);
+
+struct Side {
+    std::string file;  // as it may stand between double quotes in a yosys script
+    std::string top;   // a plain identifier
+};
+
+struct Request {
+    std::string yosys;                // the executable
+    std::optional<Env> env;           // the child's environment
+    std::string include_flags;        // read_verilog include flags, "" for none
+    Side gold, gate;
+    // Parameter overrides applied to both tops: name, value text (both safe
+    // to stand unquoted in a yosys script).
+    std::vector<std::pair<std::string, std::string>> parameters;
+    bool combinational = false;       // refuse state
+    double timeout_sec = -1;          // < 0: no limit
+};
+
+enum class Status { Admitted, Refused, TimedOut };
+
+struct Result {
+    Status status = Status::Refused;
+    std::string reason;               // why it was refused
+    double elapsed_sec = 0;
+    std::vector<std::string> gate_modules;  // the modules the gate file defines
+    int spawn_errno = 0;              // yosys could not be started (status Refused)
+    bool reaped = true;               // false: a timed-out yosys outlived its kill
+};
+
+// One yosys run (in a session of its own, killed with its process group when
+// the limit passes). Throws std::system_error when no work directory can be
+// made.
+Result admit(const Request& request);
+
+// "" when two port lists (the port wires of a yosys dump, one module each)
+// agree in names, directions and widths; else what differs, as "the gate has
+// no port y; port a has 8 bits in the gold and 4 in the gate".
+std::string port_difference(const std::vector<rtlil::Wire>& gold, const std::vector<rtlil::Wire>& gate);
+
+// Module names a gate may not define: not plain identifiers, or reserved by
+// the miters. "" when `name` is fine, else why not.
+std::string module_name_problem(const std::string& name);
+
+}  // namespace orvane::admission

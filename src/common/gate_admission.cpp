@@ -1,0 +1,79 @@
+#include "gate_admission.hpp"
+
+#include "host.hpp"
+#include "regex.hpp"
+
+namespace orvane::pyx {
+
+namespace {
+
+constexpr const char* kSanitizer = "orvane.security.path_sanitizer";
+
+std::string fs_text(py::handle text) {
+    py::bytes b = py::module_::import("os").attr("fsencode")(text);
+    return b;
+}
+
+py::str resolved(py::handle p) {
+    return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
+}
+
+}  // namespace
+
+std::string parameter_value_text(py::handle name, py::handle value) {
+    static const Regex literal(R"((?:[0-9]+)?'[sS]?[bBoOdDhH][0-9a-fA-FxXzZ_?]+|-?[0-9]+)");
+    if (PyBool_Check(value.ptr())) return value.ptr() == Py_True ? "1" : "0";
+    if (PyLong_Check(value.ptr())) return py::str(value);
+    if (PyUnicode_Check(value.ptr())) {
+        std::string v = py::str(value.attr("strip")());
+        if (literal.fullmatch(v)) return v;
+    }
+    throw py::value_error("parameter " + std::string(py::str(name)) + ": value " + std::string(py::repr(value)) +
+                          " is not an integer or a Verilog number literal");
+}
+
+admission::Result admit_gate(const AdmissionRequest& rq) {
+    py::object validate = host_attr(kSanitizer, "validate_verilog_identifier");
+    validate(rq.gold_module, "gold_module");
+    validate(rq.gate_module, "gate_module");
+
+    admission::Request a;
+    a.combinational = rq.combinational;
+    a.timeout_sec = rq.timeout_sec;
+    a.gold.top = fs_text(rq.gold_module);
+    a.gate.top = fs_text(rq.gate_module);
+    if (!rq.parameters.is_none()) {
+        for (auto item : py::iter(rq.parameters.attr("items")())) {
+            py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+            validate(kv[0], "parameter");
+            a.parameters.emplace_back(fs_text(kv[0]), parameter_value_text(kv[0], kv[1]));
+        }
+    }
+    a.yosys = which("yosys");
+    if (a.yosys.empty()) {
+        admission::Result r;
+        r.reason = "yosys not found on PATH";
+        return r;
+    }
+    py::str gold = resolved(rq.gold_path), gate = resolved(rq.gate_path);
+    py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
+    a.gold.file = fs_text(py::str(sanitize(gold)));
+    a.gate.file = fs_text(py::str(sanitize(gate)));
+    py::list inc;
+    inc.append(gold);
+    inc.append(gate);
+    if (!rq.deps.is_none())
+        for (auto d : py::iter(rq.deps)) inc.append(d);
+    a.include_flags = fs_text(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
+    a.env = env_from_mapping(host_attr("orvane.security.env_allowlist", "safe_env_for_yosys")());
+
+    admission::Result r;
+    {
+        py::gil_scoped_release nogil;
+        r = admission::admit(a);
+    }
+    if (r.spawn_errno != 0) raise_os_error(r.spawn_errno, a.yosys);
+    return r;
+}
+
+}  // namespace orvane::pyx

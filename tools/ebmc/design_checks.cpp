@@ -1,0 +1,61 @@
+// What the engine refuses to check because its model would not be the
+// design: state elements of other kinds than flip-flops on one clock, and a
+// miter whose gold and gate instances have different ports.
+#include <set>
+
+#include "admission.hpp"
+#include "engine.hpp"
+#include "text.hpp"
+
+namespace ebmc {
+
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs) {
+    ClockInfo info;
+    std::set<std::string> clocks;
+    std::set<std::string> edges;
+    for (const RtlilCell& c : state.cells) {
+        if (c.type == "$ff") continue;  // a latch, after async2sync: stepped with every cycle
+        if (c.type != "$dff") {
+            info.problem = "state element " + unescape_id(c.name) + " of type " + c.type + " is not supported";
+            return info;
+        }
+        clocks.insert(c.connection("\\CLK"));
+        std::string pol = c.parameter("\\CLK_POLARITY");
+        edges.insert(pol == "0" || pol == "1'0" ? "negedge" : "posedge");
+    }
+    if (clocks.empty()) return info;
+    if (clocks.size() > 1) {
+        std::vector<std::string> names;
+        for (const std::string& s : clocks) names.push_back(unescape_id(s));
+        info.problem = "flip-flops on " + std::to_string(clocks.size()) + " clocks (" + orvane::join(names, ", ") +
+                       "); the engine models one clock";
+        return info;
+    }
+    const std::string clk = *clocks.begin();
+    if (clk.size() < 2 || clk[0] != '\\' || clk.find(' ') != std::string::npos ||
+        !top_inputs.count(unescape_id(clk))) {
+        info.problem = "flip-flops clocked by " + clk + ", which is no input of the top module";
+        return info;
+    }
+    if (edges.size() > 1) {
+        info.problem = "flip-flops on both edges of " + unescape_id(clk) + "; the engine models one edge";
+        return info;
+    }
+    info.clock = unescape_id(clk);
+    return info;
+}
+
+std::string instance_port_problem(const RtlilDump& ports, const std::string& gold_type,
+                                  const std::string& gate_type) {
+    std::vector<RtlilWire> gold, gate;
+    for (const RtlilWire& w : ports.wires) {
+        if (w.module == gold_type) gold.push_back(w);
+        if (w.module == gate_type) gate.push_back(w);
+    }
+    std::string diff = orvane::admission::port_difference(gold, gate);
+    if (diff.empty()) return {};
+    return "the gate instance (" + unescape_id(gate_type) + ") has other ports than the gold instance (" +
+           unescape_id(gold_type) + "): " + diff;
+}
+
+}  // namespace ebmc
