@@ -70,6 +70,15 @@ std::string universal_newlines(const std::string& raw) {
     return out;
 }
 
+std::string status_text(const RunResult& r) {
+    if (r.spawn_errno) return std::string("could not start: ") + std::strerror(r.spawn_errno);
+    if (r.timed_out) return "timed out";
+    if (!r.status_known)
+        return "exit status unknown (the child was reaped elsewhere, as when SIGCHLD is ignored)";
+    if (r.exit_code < 0) return "killed by signal " + std::to_string(-r.exit_code);
+    return "exit status " + std::to_string(r.exit_code);
+}
+
 namespace {
 
 struct Pipe {
@@ -81,16 +90,20 @@ struct Pipe {
     }
 };
 
-bool wait_child(pid_t pid, int& status, double deadline) {
-    // Poll for exit until the deadline (monotonic seconds); true when reaped.
-    // The pause starts short (a child that closed its pipes is usually about
-    // to exit) and grows to 5 ms.
+enum class Wait { Reaped, StatusLost, Running };
+
+// Poll for exit until the deadline (monotonic seconds). StatusLost: the child
+// is gone but waitpid could not give its status (ECHILD: the host ignores
+// SIGCHLD, so the kernel reaped it, or someone else waited for it).
+// The pause starts short (a child that closed its pipes is usually about to
+// exit) and grows to 5 ms.
+Wait wait_child(pid_t pid, int& status, double deadline) {
     useconds_t pause = 50;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return true;
-        if (monotonic_seconds() >= deadline) return false;
+        if (r == pid) return Wait::Reaped;
+        if (r < 0 && errno != EINTR) return Wait::StatusLost;
+        if (monotonic_seconds() >= deadline) return Wait::Running;
         ::usleep(pause);
         if (pause < 5000) pause *= 2;
     }
@@ -182,7 +195,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 
     const double deadline = opt.timeout_sec >= 0 ? start + opt.timeout_sec : 1e300;
     int status = 0;
-    bool reaped = false;
+    Wait waited = Wait::Running;
     // Drain both pipes until both reach end of file (or the limit passes).
     if (opt.capture) {
         int fds[2] = {out.fd[0], err.fd[0]};
@@ -215,12 +228,12 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
                 }
             }
         }
-        if (open == 0) reaped = wait_child(pid, status, deadline);
+        if (open == 0) waited = wait_child(pid, status, deadline);
     } else {
-        reaped = wait_child(pid, status, deadline);
+        waited = wait_child(pid, status, deadline);
     }
 
-    if (!reaped) {
+    if (waited == Wait::Running) {
         res.timed_out = true;
         bool killed = false;
         if (opt.new_session) {
@@ -229,9 +242,15 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
             else res.group_kill_failed = true;
         }
         if (!killed) ::kill(pid, SIGKILL);
-        res.reaped = wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
+        waited = wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
+        res.reaped = waited != Wait::Running;
     }
-    res.exit_code = res.reaped ? to_returncode(status) : -9;
+    if (waited == Wait::StatusLost) {
+        res.status_known = false;
+        res.exit_code = kUnknownExitStatus;
+    } else {
+        res.exit_code = res.reaped ? to_returncode(status) : -9;
+    }
     res.elapsed_sec = monotonic_seconds() - start;
     return res;
 }

@@ -31,11 +31,19 @@ struct RunOptions {
     bool lookup_in_env_path = true;    // argv[0] without '/' searched on the env's PATH
 };
 
+// exit_code of a child whose exit status could not be collected: never 0,
+// and never a code a child can give (0..255, or -signal).
+inline constexpr int kUnknownExitStatus = -1000;
+
 struct RunResult {
     int spawn_errno = 0;        // non-zero: the child never ran (e.g. ENOENT)
     bool timed_out = false;     // the limit passed and the child was killed
     bool reaped = true;         // false: still alive after kill + grace period
     bool group_kill_failed = false;
+    // false: the child ended but its status was collected elsewhere (the host
+    // ignores SIGCHLD, or another thread reaped it); exit_code is then
+    // kUnknownExitStatus, so that no "exit 0 only" rule can take the run.
+    bool status_known = true;
     int exit_code = 0;          // Python-style returncode: -signal when signalled
     std::string out;            // raw bytes
     std::string err;
@@ -44,6 +52,10 @@ struct RunResult {
 };
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt = {});
+
+// How the run ended, for a reason text: "exit status 3", "killed by signal 9",
+// "timed out", "exit status unknown (...)".
+std::string status_text(const RunResult& r);
 
 // Turn raw child output into text: "\r\n" and "\r" become "\n".
 std::string universal_newlines(const std::string& raw);

@@ -183,6 +183,11 @@ py::object measure(const py::object& design, const py::object& module_name, cons
         log_warning(log, "measure_synthesis timed out (120s) on %s", design);
         return py::none();
     }
+    if (!r.status_known) {
+        // No count without yosys's own exit status 0.
+        log_warning(log, "measure_synthesis: no cell count for %s: yosys %s", design, status_text(r));
+        return py::none();
+    }
     py::str out = decode_text(r.out);
     py::str err = decode_text(r.err);
     if (r.exit_code != 0) {

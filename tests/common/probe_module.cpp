@@ -141,6 +141,8 @@ PYBIND11_MODULE(_orvane_probe, m) {
         d["spawn_errno"] = r.spawn_errno;
         d["timed_out"] = r.timed_out;
         d["exit_code"] = r.exit_code;
+        d["status_known"] = r.status_known;
+        d["status_text"] = status_text(r);
         d["stdout"] = decode_text(r.out, "replace");
         d["stderr"] = decode_text(r.err, "replace");
         return d;

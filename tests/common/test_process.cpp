@@ -27,6 +27,30 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
     EXPECT_EQ(r.err, "err\n");
 }
 
+TEST(Process, LostExitStatusNeverReadsAsSuccess) {
+    // With SIGCHLD ignored the kernel reaps children itself and their status
+    // is gone: the result says so, with a code no "exit 0" check accepts.
+    struct sigaction ign{}, old{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+    auto failed = run_process({"/bin/sh", "-c", "echo out; exit 3"});
+    auto passed = run_process({"/bin/true"});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    for (const auto* r : {&failed, &passed}) {
+        EXPECT_FALSE(r->status_known);
+        EXPECT_EQ(r->exit_code, kUnknownExitStatus);
+        EXPECT_TRUE(r->reaped);
+        EXPECT_FALSE(r->timed_out);
+        EXPECT_NE(status_text(*r).find("exit status unknown"), std::string::npos);
+    }
+    EXPECT_EQ(failed.out, "out\n");
+    auto normal = run_process({"/bin/sh", "-c", "exit 3"});
+    EXPECT_TRUE(normal.status_known);
+    EXPECT_EQ(normal.exit_code, 3);
+    EXPECT_EQ(status_text(normal), "exit status 3");
+}
+
 TEST(Process, SignalledChildGivesNegativeCode) {
     auto r = run_process({"/bin/sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(r.exit_code, -SIGTERM);

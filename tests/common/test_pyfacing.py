@@ -360,3 +360,36 @@ def test_runner_releases_the_gil():
     stop.set()
     t.join()
     assert len(ticks) > 10
+
+
+def in_child_interpreter(code, timeout=60):
+    """Run `code` in a fresh interpreter; what it prints as JSON, parsed."""
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout)
+
+
+@pytest.mark.parametrize("script", ["exit 0", "exit 3", "kill -KILL $$"])
+def test_runner_with_sigchld_ignored_never_reports_a_status(script):
+    # With SIGCHLD ignored the kernel reaps the child itself: its status is
+    # lost, and the result must say so instead of reading as exit 0.
+    got = in_child_interpreter(
+        "import json, signal, _orvane_probe as P\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "r = P.run(['/bin/sh', '-c', %r])\n"
+        "t = P.run(['/bin/sleep', '5'], timeout=0.3)\n"
+        "print(json.dumps([r, t]))\n" % script)
+    r, t = got
+    assert r["status_known"] is False
+    assert r["exit_code"] != 0 and r["exit_code"] not in range(-64, 256)
+    assert "exit status unknown" in r["status_text"]
+    # A time-out is still one, and still ends the child.
+    assert t["timed_out"] is True and t["status_text"] == "timed out"
+
+
+def test_runner_status_texts():
+    assert P.run(["/bin/sh", "-c", "exit 3"])["status_text"] == "exit status 3"
+    assert P.run(["/bin/sh", "-c", "kill -TERM $$"])["status_text"] == "killed by signal 15"
+    assert P.run(["/bin/sleep", "5"], timeout=0.2)["status_text"] == "timed out"
+    ok = P.run(["/bin/true"])
+    assert ok["status_known"] is True and ok["exit_code"] == 0

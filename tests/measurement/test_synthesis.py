@@ -5,6 +5,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import pytest
@@ -247,3 +248,23 @@ def test_argument_checks(write):
         M.measure_synthesis(d, "xor4", None, True, None, False, 1)
     # Every argument may also be given by position.
     assert M.measure_synthesis(str(d), "xor4", [], False, None, False) == 4
+
+
+def test_no_count_when_the_exit_status_is_lost(write):
+    # A host that ignores SIGCHLD loses every child's exit status: yosys's
+    # count then rests on nothing, and the measurement says why it has none.
+    d = write("xor4.sv", XOR4)
+    code = (
+        "import json, logging, signal\n"
+        "from orvane.sec.closed_loop import measurement as M\n"
+        "seen = []\n"
+        "class H(logging.Handler):\n"
+        "    def emit(self, r): seen.append(r.getMessage())\n"
+        "logging.getLogger('orvane.measurement').addHandler(H())\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "print(json.dumps([M.measure_synthesis(%r, 'xor4', use_cache=False), seen]))\n" % str(d))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    count, seen = json.loads(r.stdout)
+    assert count is None
+    assert len(seen) == 1 and "exit status unknown" in seen[0] and str(d) in seen[0]

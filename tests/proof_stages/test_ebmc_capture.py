@@ -1,6 +1,8 @@
 """The EBMC audit capture: a real run of the engine stand-in, a missing ebmc and stand-ins for hangs."""
 import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -160,3 +162,21 @@ def test_argument_errors_touch_nothing(ps, tmp_path, kw):
     assert not (tmp_path / "w").exists()
     with pytest.raises(TypeError):
         ps.capture_ebmc_subprocess("m.sv")
+
+
+def test_a_lost_exit_status_is_a_capture_error(fake_tool, tmp_path):
+    # With SIGCHLD ignored the child's status cannot be collected; the audit
+    # records a failed run, never a status the engine did not give.
+    fake_tool("ebmc", "echo verdict\nexit 10\n")
+    code = ("import signal\n"
+            "from orvane.sec.closed_loop import proof_stages as ps\n"
+            "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+            "ps.capture_ebmc_subprocess(miter_path='m.sv', gold_path='g.v', gate_path='t.v', work_dir=%r,\n"
+            "    mode='bmc', bound=20, top_module='top', reset_expr='!rst_n', timeout_sec=30, label='bmc')\n"
+            % str(tmp_path))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    f = files(tmp_path)
+    assert f["stdout"] == ""
+    assert f["stderr"] == "[capture] subprocess error: ChildProcessError: [Errno 10] No child processes: 'ebmc'\n"
+    assert f["exitcode"] == "-2\n"
