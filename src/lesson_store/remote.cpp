@@ -13,6 +13,8 @@ using namespace orvane::pyx;
 
 namespace {
 
+// Each request, pull or push, ends within this limit whatever the server does
+// (connects and never answers, answers late, trickles its body).
 constexpr double kTimeoutSec = 5.0;
 
 std::string env_text(const char* name) {
@@ -116,6 +118,7 @@ void sync_to_supabase(py::handle block_hash, py::handle agent_id, py::handle ent
         req.body = json_line_text(row);
         req.connect_timeout_sec = kTimeoutSec;
         req.read_timeout_sec = kTimeoutSec;
+        req.total_timeout_sec = kTimeoutSec;
         if (!sendable(req.url) || !sendable(svc->token)) return;
         send(req);
     } catch (py::error_already_set& e) {
@@ -142,6 +145,7 @@ py::object pull_from_supabase(py::handle block_hash, py::handle agent_id) {
         req.headers = auth_headers(*svc);
         req.connect_timeout_sec = kTimeoutSec;
         req.read_timeout_sec = kTimeoutSec;
+        req.total_timeout_sec = kTimeoutSec;
         if (!sendable(req.url) || !sendable(svc->token)) return py::none();
         HttpResponse res = send(req);
         if (!success_status(res)) return py::none();
