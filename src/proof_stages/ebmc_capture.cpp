@@ -81,7 +81,9 @@ void register_ebmc_capture(py::module_& m) {
                 exit_text = "-1";
                 return;
             }
-            // A run whose exit status was lost is a failed run, not a status.
+            // A run stopped at the output limit, or whose exit status was
+            // lost, is a failed run, not a status.
+            if (r.output_limited) throw std::runtime_error(cmd[0] + " " + status_text(r));
             if (!r.status_known) pyx::raise_os_error(ECHILD, cmd[0]);
             out = decode_strict(r.out);
             err = decode_strict(r.err);

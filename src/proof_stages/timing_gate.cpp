@@ -133,7 +133,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
     opt.stdin_devnull = true;
     ::unlink(log.c_str());
     RunResult r = pyx::run_nogil({yosys, "-p", script}, opt);
-    if (r.spawn_errno || r.timed_out) return std::nullopt;
+    if (r.spawn_errno || r.timed_out || r.output_limited) return std::nullopt;
     auto text = read_file(log);
     if (!text) return std::nullopt;
     auto mm = delay_re.search(*text);

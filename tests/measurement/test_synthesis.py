@@ -268,3 +268,15 @@ def test_no_count_when_the_exit_status_is_lost(write):
     count, seen = json.loads(r.stdout)
     assert count is None
     assert len(seen) == 1 and "exit status unknown" in seen[0] and str(d) in seen[0]
+
+
+def test_endless_output_is_stopped_at_the_limit(write, fake_tool, monkeypatch, warnings):
+    # A yosys log past any real one (a design printing in a loop) ends the
+    # run as an error naming the limit; nothing printed before counts.
+    monkeypatch.setattr(M, "_SYNTH_TIMEOUT_SEC", 60)
+    fake_tool("yosys", "printf '2. Printing statistics.\\nNumber of cells: 1\\n'\n"
+                       "head -c 300000000 /dev/zero\nsleep 60\n")
+    d = write("x.sv", XOR4)
+    assert M.measure_synthesis(d, "xor4") is None
+    assert warnings() == ["measure_synthesis: no cell count for %s: yosys output passed the limit of "
+                          "268435456 bytes; the run was stopped" % d]

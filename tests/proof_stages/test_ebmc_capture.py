@@ -180,3 +180,13 @@ def test_a_lost_exit_status_is_a_capture_error(fake_tool, tmp_path):
     assert f["stdout"] == ""
     assert f["stderr"] == "[capture] subprocess error: ChildProcessError: [Errno 10] No child processes: 'ebmc'\n"
     assert f["exitcode"] == "-2\n"
+
+
+def test_output_past_the_limit_is_a_capture_error(ps, fake_tool, tmp_path):
+    fake_tool("ebmc", "echo PROVED\nhead -c 300000000 /dev/zero\nexit 0\n")
+    capture(ps, tmp_path)
+    f = files(tmp_path)
+    assert f["stdout"] == ""
+    assert f["stderr"] == ("[capture] subprocess error: RuntimeError: ebmc output passed the limit of "
+                           "268435456 bytes; the run was stopped\n")
+    assert f["exitcode"] == "-2\n"
