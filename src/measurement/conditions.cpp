@@ -63,8 +63,13 @@ py::dict conditions(py::handle liberty, bool sequential) {
     }
     py::object path = host_attr("pathlib", "Path")(liberty);
     py::object digest = py::none();
-    int err = 0;
-    if (auto data = read_file(fspath(path), err)) digest = py::str(sha256_hex(*data).substr(0, 16));
+    std::optional<std::string> hex;
+    {
+        const std::string p = fspath(path);
+        py::gil_scoped_release release;
+        hex = sha256_file_hex(p);  // streamed, never read whole
+    }
+    if (hex) digest = py::str(hex->substr(0, 16));
     d["yosys_version"] = own("_yosys_version")();
     d["synth_recipe"] = "yosys synth -flatten" + seq + " + abc -liberty (tech-mapped cells)";
     d["cell_mapping"] = "liberty";

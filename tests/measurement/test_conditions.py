@@ -1,8 +1,10 @@
 """Measurement conditions, the yosys version probe, file digests and is_subpath."""
 import hashlib
+import json
 import os
 import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -57,6 +59,30 @@ def test_unreadable_liberty_still_gives_the_liberty_form(liberty, tmp_path, monk
 
 def test_liberty_that_is_a_directory(tmp_path):
     assert M.measurement_conditions(tmp_path)["liberty_sha256"] is None
+
+
+def test_a_large_liberty_file_is_digested_without_reading_it_whole(tmp_path):
+    # A sparse 256 MiB file: the digest streams it, so the process grows by
+    # far less than the file's size.
+    big = tmp_path / "big.lib"
+    with open(big, "wb") as f:
+        f.truncate(256 << 20)
+    want = hashlib.sha256()
+    with open(big, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            want.update(chunk)
+    code = ("import json, resource\n"
+            "from orvane.sec.closed_loop import measurement as M\n"
+            "M._yosys_version = lambda: ''\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "c = M.measurement_conditions(%r)\n"
+            "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+            "print(json.dumps([c['liberty_sha256'], grown]))\n" % str(big))
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    digest, grown_kib = json.loads(r.stdout)
+    assert digest == want.hexdigest()[:16]
+    assert grown_kib < 64 * 1024
 
 
 def test_arguments():
