@@ -130,7 +130,7 @@ py::dict estimate(py::handle block_class, py::handle cell_count) {
         est = py::float_(high * scale);
     }
     std::string basis = "cold-start domain-typical for " + cls;
-    if (!cell_count.is_none() && PyObject_IsTrue(cell_count.ptr())) basis += " (" + plain(cell_count) + " cells)";
+    if (!cell_count.is_none() && pyx::truthy(cell_count)) basis += " (" + plain(cell_count) + " cells)";
     out["estimated_seconds"] = round(est, 1);
     out["confidence"] = "low";
     out["basis"] = to_text(basis);

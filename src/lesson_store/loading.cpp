@@ -149,7 +149,7 @@ RowKind check_row(py::handle row, py::object& added_at, py::dict& fields) {
     added_at = pyx::dict_get(row, "added_at", py::str(""));
     if (!PyUnicode_CheckExact(added_at.ptr())) return RowKind::Skip;
     py::object prov = pyx::dict_get(row, "provenance", py::none());
-    if (!PyObject_IsTrue(prov.ptr())) return RowKind::Skip;  // no entry type: ignored
+    if (!pyx::truthy(prov)) return RowKind::Skip;  // no entry type: ignored
     if (!PyDict_Check(prov.ptr())) return RowKind::Skip;
     py::object type = pyx::dict_get(prov, "entry_type", py::str(""));
     py::object content = pyx::dict_get(prov, "content", py::dict());

@@ -41,7 +41,7 @@ std::string format_entry_text(py::handle entry_type, py::handle content) {
         std::string delta = signed_1f(pyx::dict_get(content, "claimed_delta_pct", zero));
         py::object cex = pyx::dict_get(content, "counterexample_summary", py::none());
         std::string cut;
-        if (PyObject_IsTrue(cex.ptr())) cut = utf8(str_prefix(py::str(cex), 100));
+        if (pyx::truthy(cex)) cut = utf8(str_prefix(py::str(cex), 100));
         return "Refutation: " + cls + " (" + delta + "% claimed) \xe2\x80\x94 " + reason + ". Counterexample: " + cut;
     }
     if (type == "success") {

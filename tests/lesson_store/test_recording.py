@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from store_helpers import block_dir, read_json
+from store_helpers import NoTruth, block_dir, read_json
 
 REF_KEYS = ["transformation_class", "claimed_delta_pct", "refutation_reason", "counterexample_summary",
             "timestamp", "elapsed_seconds", "causal_lesson"]
@@ -240,3 +240,10 @@ def test_purge_of_unreadable_or_ill_typed_files(gold):
         with pytest.raises((TypeError, AttributeError)):
             ls.purge_stale_refutations(p)
         assert (d / "refutations.json").read_text() == doc
+
+
+def test_a_failing_truth_test_reaches_the_caller(monkeypatch, root, gold):
+    monkeypatch.setattr(ls, "_is_pipeline_artifact", lambda reason: NoTruth())
+    with pytest.raises(ValueError, match="no truth value"):
+        ls.record_refutation(gold(), "retime", -1.0, "bound 3")
+    assert not root.exists()

@@ -13,7 +13,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from store_helpers import HOME, block_dir, read_json
+from store_helpers import HOME, NoTruth, block_dir, read_json
 
 TOKEN = "tok-SECRET-123"
 
@@ -385,3 +385,8 @@ def test_each_request_ends_within_the_limit_whatever_the_server_does(monkeypatch
             server.close()
     assert errors == []
     assert len(took) == 4 and max(took.values()) < 5.8, took
+
+
+def test_a_failing_truth_test_reaches_the_caller():
+    with pytest.raises(ValueError, match="no truth value"):
+        ls._format_entry_text("refutation", {"counterexample_summary": NoTruth()})
