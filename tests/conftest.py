@@ -108,3 +108,53 @@ def clean_engine_registry():
     yield reg
     for name in set(reg.names()) - before:
         reg.unregister(name)
+
+
+_RACE = r'''
+import builtins, json, sys, threading, time
+{setup}
+real_import = builtins.__import__
+
+def slow_import(name, *args, **kwargs):
+    # The first import of these names in a worker gives up the GIL for a while,
+    # as an import that reads files does.
+    if name in {names!r} and threading.current_thread() is not threading.main_thread():
+        time.sleep(0.3)
+    return real_import(name, *args, **kwargs)
+
+builtins.__import__ = slow_import
+barrier = threading.Barrier({threads})
+results = [None] * {threads}
+
+def work(i):
+    barrier.wait()
+    try:
+        results[i] = repr({call})
+    except BaseException as e:
+        results[i] = "error: %r" % e
+
+workers = [threading.Thread(target=work, args=(i,)) for i in range({threads})]
+for t in workers:
+    t.start()
+for t in workers:
+    t.join()
+builtins.__import__ = real_import
+print(json.dumps(results))
+'''
+
+
+@pytest.fixture
+def first_calls_at_once():
+    """Run `call` in several threads at once as the first call in a fresh
+    interpreter, where importing `names` gives up the GIL; returns the reprs
+    of the results. A first-use set-up that holds a lock across the import
+    while another thread waits on it with the GIL hangs (the run times out)."""
+    import subprocess
+
+    def run(setup, call, names, threads=8, timeout=30):
+        code = _RACE.format(setup=setup, call=call, names=set(names), threads=threads)
+        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+        assert r.returncode == 0, r.stderr
+        import json
+        return json.loads(r.stdout)
+    return run

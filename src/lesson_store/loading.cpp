@@ -229,8 +229,7 @@ py::object load_memory(py::handle block_path) {
 
 py::object load_memory_by_content(py::handle content) {
     expect_str(content, "content");
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    py::object key = environ.attr("get")("ORVANE_COMPOUND_ORIGIN_HASH", "").attr("strip")();
+    py::object key = env_get("ORVANE_COMPOUND_ORIGIN_HASH").attr("strip")();
     if (py::len(key) == 0) key = to_text(sha256_hex(utf8(content)).substr(0, 16));
     py::object root = own("MEMORY_DIR");
     // The key names a directory directly under the root, like every other

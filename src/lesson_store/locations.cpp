@@ -10,6 +10,7 @@
 #include "files.hpp"
 #include "host.hpp"
 #include "lesson_store.hpp"
+#include "once.hpp"
 #include "text.hpp"
 
 namespace orvane::lesson {
@@ -18,10 +19,7 @@ using namespace orvane::pyx;
 
 namespace {
 
-py::object env_get(const char* name) {
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    return environ.attr("get")(name, "");
-}
+Once<py::handle> g_environ;
 
 py::object stripped(py::handle s) { return s.attr("strip")(); }
 
@@ -89,6 +87,8 @@ py::list load_global_memory() {
 }
 
 }  // namespace
+
+py::object env_get(const char* name) { return once_attr(g_environ, "os", "environ").attr("get")(name, ""); }
 
 std::vector<std::string> list_dir(const std::string& dir, bool* exists) {
     std::vector<std::string> out;

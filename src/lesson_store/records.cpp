@@ -57,7 +57,7 @@ py::dict entry_of(py::handle rec, const char* const (&fields)[7]) {
 bool positive_time(py::handle v) {
     if (v.is_none()) return false;
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr()) > 0;
-    static py::handle zero = kept(py::int_(0));
+    py::int_ zero(0);
     int r = PyObject_RichCompareBool(v.ptr(), zero.ptr(), Py_GT);
     if (r < 0) throw py::error_already_set();
     return r == 1;

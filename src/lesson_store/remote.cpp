@@ -6,6 +6,7 @@
 #include "host.hpp"
 #include "http.hpp"
 #include "lesson_store.hpp"
+#include "once.hpp"
 
 namespace orvane::lesson {
 
@@ -17,9 +18,10 @@ namespace {
 // (connects and never answers, answers late, trickles its body).
 constexpr double kTimeoutSec = 5.0;
 
+Once<py::handle> g_loads;
+
 std::string env_text(const char* name) {
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    py::object v = environ.attr("get")(name, "");
+    py::object v = env_get(name);
     return PyUnicode_Check(v.ptr()) ? utf8(v) : std::string();
 }
 
@@ -149,8 +151,7 @@ py::object pull_from_supabase(py::handle block_hash, py::handle agent_id) {
         if (!sendable(req.url) || !sendable(svc->token)) return py::none();
         HttpResponse res = send(req);
         if (!success_status(res)) return py::none();
-        static py::handle loads = kept(py::module_::import("json").attr("loads"));
-        py::object doc = loads(py::bytes(res.body));
+        py::object doc = once_attr(g_loads, "json", "loads")(py::bytes(res.body));
         if (PyList_Check(doc.ptr())) return py::list(doc);
         return py::none();
     } catch (py::error_already_set& e) {

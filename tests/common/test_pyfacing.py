@@ -393,3 +393,9 @@ def test_runner_status_texts():
     assert P.run(["/bin/sleep", "5"], timeout=0.2)["status_text"] == "timed out"
     ok = P.run(["/bin/true"])
     assert ok["status_known"] is True and ok["exit_code"] == 0
+
+
+def test_first_use_set_up_is_safe_with_many_threads(first_calls_at_once):
+    got = first_calls_at_once("import _orvane_probe as P\nfrom fractions import Fraction",
+                              "P.to_int(Fraction(7, 2))", ["numbers"])
+    assert got == ["3"] * 8
