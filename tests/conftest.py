@@ -31,6 +31,15 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = 1
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _remove_temporary_files_of_a_passing_run(request, tmp_path_factory):
+    """tmp_path folders are kept for inspection when a test failed, and
+    removed with everything in them when the whole run passed."""
+    yield
+    if request.session.testsfailed == 0:
+        shutil.rmtree(tmp_path_factory.getbasetemp(), ignore_errors=True)
+
+
 def bin_dir():
     """Directory of the built tools (the stand-in ebmc)."""
     d = os.environ.get("ORVANE_BIN_DIR")

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -218,6 +219,51 @@ std::optional<std::string> safe_join(const std::string& root, const std::string&
     std::string joined = (root.empty() ? std::string(".") : root) + "/" + rel;
     if (!path_within(joined, root)) return std::nullopt;
     return normalize_path(joined);
+}
+
+std::string temp_root() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t && is_directory(t)) return t;
+    return "/tmp";
+}
+
+ScratchDir::ScratchDir(const std::string& prefix, const std::string& parent) {
+    std::string tmpl = parent + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "cannot create " + tmpl);
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TempFile::~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+void TempFile::create(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                      const std::string& data) {
+    std::string tmpl = dir + "/" + prefix + "XXXXXX" + suffix;
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmpl);
+    path_ = buf.data();
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "cannot write " + path_);
+        }
+        off += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path_);
 }
 
 bool make_dirs(const std::string& path) {

@@ -52,6 +52,40 @@ std::optional<std::string> safe_join(const std::string& root, const std::string&
 // realpath of the longest existing prefix, with the rest appended.
 std::string resolve_path(const std::string& path);
 
+// The system's temporary directory: $TMPDIR when it names a directory, else /tmp.
+std::string temp_root();
+
+// A new private directory "<parent>/<prefix>XXXXXX" (parent: temp_root()),
+// removed with everything in it when the object goes; links inside are
+// removed, never followed. Throws std::system_error when it cannot be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "orvane-", const std::string& parent = temp_root());
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A new file "<dir>/<prefix>XXXXXX<suffix>" holding `data`, removed when the
+// object goes. create() throws std::system_error on failure; path() then
+// names the file when it was made (and is removed again), else is empty.
+class TempFile {
+public:
+    TempFile() = default;
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void create(const std::string& dir, const std::string& prefix, const std::string& suffix, const std::string& data);
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 bool make_dirs(const std::string& path);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);

@@ -38,40 +38,6 @@ const Regex& cell_count_re() {
     return r;
 }
 
-// The temporary stripped copy of a design; removed when the call ends, since
-// nothing reads it after Yosys has.
-class TempSource {
-public:
-    ~TempSource() {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    const std::string& path() const { return path_; }
-
-    void write(const std::string& dir, const std::string& data) {
-        std::string tmpl = dir + "/orvane_measure_XXXXXX.sv";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        int fd = ::mkstemps(buf.data(), 3);
-        if (fd < 0) raise_os_error(errno, dir);
-        path_ = buf.data();
-        size_t off = 0;
-        while (off < data.size()) {
-            ssize_t w = ::write(fd, data.data() + off, data.size() - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                ::close(fd);
-                raise_os_error(err, path_);
-            }
-            off += static_cast<size_t>(w);
-        }
-        if (::close(fd) != 0) raise_os_error(errno, path_);
-    }
-
-private:
-    std::string path_;
-};
-
 std::string utf8(py::handle text) {
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
@@ -148,13 +114,19 @@ py::object measure(const py::object& design, const py::object& module_name, cons
         taken = host_attr("orvane.sec.preprocess", "_strip_sva_for_yosys")(text);
 
     py::object realpath = host_attr("os.path", "realpath");
-    TempSource temp;
+    // The temporary stripped copy is removed when the call ends: nothing
+    // reads it after Yosys has.
+    TempFile temp;
     std::string source;
     if (!taken.equal(text)) {
         if (!PyUnicode_Check(taken.ptr()))
             throw py::type_error("stripped design text is not text: " + std::string(Py_TYPE(taken.ptr())->tp_name));
         std::string dir = as_text(host_attr("tempfile", "gettempdir")());
-        temp.write(dir, utf8(taken));
+        try {
+            temp.create(dir, "orvane_measure_", ".sv", utf8(taken));
+        } catch (const std::system_error& e) {
+            raise_os_error(e.code().value(), temp.path().empty() ? dir : temp.path());
+        }
         source = as_text(sanitize(temp.path()));
     } else {
         source = as_text(sanitize(realpath(design)));

@@ -10,7 +10,6 @@
 // delay is read from that log (ABC's own report, in ps, turned into ns), never
 // from the rest of the output, where a $display of the design also lands.
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -68,40 +67,19 @@ std::string liberty_text() {
 
 const char* kConstraints = "set_driving_cell BUF\nset_load 0.01\n";
 
-// A private scratch directory, removed with everything in it (ABC's own
-// temporary directories included) when the call ends.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string tmpl = (base / "orvane-timing-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) return;
-        path_ = buf.data();
-        try {
-            atomic_write(path_ + "/generic.lib", liberty_text());
-            atomic_write(path_ + "/generic.constr", kConstraints);
-        } catch (const std::system_error&) {
-            std::error_code rm;
-            std::filesystem::remove_all(path_, rm);
-            path_.clear();  // no library: no estimate, and the gate passes
-        }
+// The built-in library and constraints, written into the call's scratch
+// directory (removed with everything in it, ABC's own temporary directories
+// included, when the call ends). False when they cannot be written: no
+// library, no estimate, and the gate passes.
+bool write_library(const std::string& dir) {
+    try {
+        atomic_write(dir + "/generic.lib", liberty_text());
+        atomic_write(dir + "/generic.constr", kConstraints);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    ~ScratchDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+}
 
 std::optional<double> parse_float(const std::string& s) {
     if (s.empty()) return std::nullopt;
@@ -171,7 +149,12 @@ void register_timing_gate(py::module_& m) {
         std::string inc = py::str(service("build_yosys_inc_flags")(files));
         if (!inc.empty()) inc += " ";
 
-        ScratchDir scratch;
+        std::optional<ScratchDir> scratch;
+        try {
+            scratch.emplace("orvane-timing-");
+        } catch (const std::system_error&) {
+        }
+        const std::string scratch_dir = scratch && write_library(scratch->path()) ? scratch->path() : std::string();
         py::dict delays;
         const char* labels[2] = {"gold", "gate"};
         const char* paths[2] = {"gold_path", "gate_path"};
@@ -181,7 +164,7 @@ void register_timing_gate(py::module_& m) {
             std::string head = "read_verilog -sv -DFORMAL=0 " + inc + path;
             std::optional<double> d;
             auto err = pyx::guard([&] {
-                d = measure_delay(yosys, head, b[modules[i]].cast<std::string>(), scratch.path(), labels[i]);
+                d = measure_delay(yosys, head, b[modules[i]].cast<std::string>(), scratch_dir, labels[i]);
             });
             if (!err && d) delays[labels[i]] = py::float_(*d);
         }

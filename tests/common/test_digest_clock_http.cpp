@@ -16,8 +16,8 @@ using namespace orvane;
 TEST(Digest, Sha256) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    char tmpl[] = "/tmp/orvane-sha-XXXXXX";
-    std::string d = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-sha-");
+    const std::string& d = scratch.path();
     std::string big(200000, 'x');  // spans several 64 KiB reads
     atomic_write(d + "/f", big);
     EXPECT_EQ(sha256_file_hex(d + "/f").value(), sha256_hex(big));

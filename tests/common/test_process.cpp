@@ -62,8 +62,8 @@ TEST(Process, MissingProgramIsEnoent) {
 }
 
 TEST(Process, LooksUpOnTheGivenEnvironmentPath) {
-    char tmpl[] = "/tmp/orvane-which-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-which-");
+    const std::string& dir = scratch.path();
     std::string tool = dir + "/mytool";
     {
         std::ofstream f(tool);
@@ -122,8 +122,8 @@ TEST(Process, OutputPastTheLimitStopsTheRunAsAnError) {
 }
 
 TEST(Process, TimeoutKillsWholeGroupInNewSession) {
-    char tmpl[] = "/tmp/orvane-pg-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-pg-");
+    const std::string& dir = scratch.path();
     std::string pidfile = dir + "/grandchild.pid";
     RunOptions o;
     o.timeout_sec = 0.5;
