@@ -207,11 +207,14 @@ std::string resolve_path(const std::string& path) {
     return realpath_rec(abs, "/", 0);
 }
 
-bool path_within(const std::string& child, const std::string& root) {
-    std::string c = resolve_path(child), r = resolve_path(root);
+bool lies_within(const std::string& c, const std::string& r) {
     if (c == r) return true;
     if (r == "/") return true;
     return c.size() > r.size() && c.compare(0, r.size(), r) == 0 && c[r.size()] == '/';
+}
+
+bool path_within(const std::string& child, const std::string& root) {
+    return lies_within(resolve_path(child), resolve_path(root));
 }
 
 std::optional<std::string> safe_join(const std::string& root, const std::string& rel) {

@@ -44,6 +44,9 @@ std::string absolute_path(const std::string& path);
 // True when `child` lies inside `root` (or is `root`), compared after
 // absolute normalisation and with symbolic links of existing prefixes resolved.
 bool path_within(const std::string& child, const std::string& root);
+// The same test on two paths already resolved (absolute, normalised): by
+// whole components, so "/ab" is not inside "/a".
+bool lies_within(const std::string& resolved_child, const std::string& resolved_root);
 
 // Join a relative part onto root; nullopt when the part is absolute or the
 // result would leave root.

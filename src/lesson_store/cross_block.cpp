@@ -68,12 +68,6 @@ bool class_matches(const std::string& dir, py::handle block_class) {
     }
 }
 
-py::object item(py::handle d, const char* key) {
-    PyObject* v = PyObject_GetItem(d.ptr(), py::str(key).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
 void block_suggestions(const BlockDir& d, std::vector<Suggestion>& out) {
     std::string path = join_path(d.path, "successes.json");
     if (!is_file_checked(path)) return;
@@ -140,8 +134,6 @@ py::str format_cross_block_context(py::handle block_class, py::handle exclude_ha
     }
     return to_text(join(lines, "\n"));
 }
-
-py::object dict_get(py::handle d, const char* key, py::handle dflt) { return d.attr("get")(key, dflt); }
 
 // The global section: the last five global entries with both a class and a
 // lesson, each on one line.

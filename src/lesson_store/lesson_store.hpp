@@ -118,7 +118,8 @@ std::string join_path(const std::string& dir, const std::string& name);
 std::string plain(py::handle v);          // str(v)
 std::string signed_1f(py::handle v);      // format(v, "+.1f")
 std::string whole_percent(py::handle v);  // format(v, ".0%")
-std::string utf8(py::handle s);           // a str as UTF-8
+// A str as UTF-8; lone surrogates (possible in parsed JSON) pass through.
+inline std::string utf8(py::handle s) { return pyx::utf8(s, "surrogatepass"); }
 py::str to_text(const std::string& s);    // UTF-8 back to a str
 // Text from other blocks, agents or the remote table stays inside the line
 // it is put into: every line break becomes one blank.

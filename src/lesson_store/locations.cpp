@@ -149,10 +149,7 @@ std::string block_hash_of(py::handle block_path) {
     if (!fs.empty() && fs.find('\0') == std::string::npos) {
         if (auto digest = sha256_file_hex(fs)) return digest->substr(0, 16);
     }
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(block_path.ptr(), &n);
-    if (!p) throw py::error_already_set();
-    return sha256_hex(std::string(p, static_cast<size_t>(n))).substr(0, 16);
+    return sha256_hex(pyx::utf8(block_path)).substr(0, 16);  // strict: a lone surrogate is an error
 }
 
 py::object sharing_mode() {

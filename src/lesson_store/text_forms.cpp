@@ -35,20 +35,6 @@ bool is_line_break(std::string_view s, size_t i, size_t& len) {
 
 }  // namespace
 
-std::string utf8(py::handle s) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (p) return std::string(p, static_cast<size_t>(n));
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    // Lone surrogates (possible in parsed JSON) pass through unchanged.
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
-    if (!b) throw py::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
-
 py::str to_text(const std::string& s) {
     PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
     if (!r) throw py::error_already_set();

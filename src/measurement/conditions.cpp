@@ -108,9 +108,7 @@ bool subpath(py::handle child, py::handle parent) {
     // Path(x) first, so a value that is no path is the host's TypeError.
     std::string c = py::str(realpath(path_cls(child)));
     std::string p = py::str(realpath(path_cls(parent)));
-    if (c == p) return true;
-    if (p == "/") return true;
-    return c.size() > p.size() && c.compare(0, p.size(), p) == 0 && c[p.size()] == '/';
+    return lies_within(c, p);
 }
 
 }  // namespace

@@ -38,13 +38,6 @@ const Regex& cell_count_re() {
     return r;
 }
 
-std::string utf8(py::handle text) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
-    if (!p) throw py::error_already_set();
-    return std::string(p, static_cast<size_t>(n));
-}
-
 std::string as_text(py::handle v) { return utf8(py::str(v)); }
 
 // The count of the final statistics, or nullopt when there is none.

@@ -12,10 +12,6 @@ namespace {
 
 using pyx::kwonly;
 
-py::object dict_get(const py::dict& d, const char* key, py::object dflt = py::none()) {
-    return d.attr("get")(key, dflt);
-}
-
 py::object path_of(py::handle p) { return pyx::import("pathlib").attr("Path")(p); }
 
 // Signature entries name files relative to the inputs and bundle directories;
@@ -57,12 +53,12 @@ void register_bundle(py::module_& m) {
 
         // Every entry is checked before anything is written.
         if (sig.contains("gold_sv")) confine(sig["gold_sv"], "gold_sv");
-        py::object elab_sv = dict_get(sig, "_gold_elab_sv");
+        py::object elab_sv = pyx::dict_get(sig, "_gold_elab_sv");
         if (truthy(elab_sv)) confine(elab_sv, "_gold_elab_sv");
-        py::object deps = dict_get(sig, "dep_files");
+        py::object deps = pyx::dict_get(sig, "dep_files");
         if (!truthy(deps)) deps = py::list();
         confine_list(deps, "dep_files entry");
-        confine_list(dict_get(sig, "_original_dep_files"), "_original_dep_files entry");
+        confine_list(pyx::dict_get(sig, "_original_dep_files"), "_original_dep_files entry");
 
         py::object inputs = path_of(b["inputs_dir"]);
         py::object bundle = path_of(b["work_dir"]).attr("__truediv__")("iter_" + std::string(py::str(index)) + "_bundle");
@@ -102,8 +98,8 @@ void register_bundle(py::module_& m) {
             copied.append(dst);
         }
 
-        if (copied.empty() && truthy(dict_get(sig, "_gold_pre_elaborated", py::bool_(false)))) {
-            py::object sources = dict_get(sig, "_original_dep_files");
+        if (copied.empty() && truthy(pyx::dict_get(sig, "_gold_pre_elaborated", py::bool_(false)))) {
+            py::object sources = pyx::dict_get(sig, "_original_dep_files");
             if (!truthy(sources)) {
                 py::object search = inputs.attr("__truediv__")("inputs");
                 if (!truthy(search.attr("is_dir")())) search = inputs;
@@ -139,7 +135,7 @@ void register_bundle(py::module_& m) {
         py::list candidates;
         for (const char* pattern : {"*.sv", "*.v"})
             for (auto p : py::iter(bundle.attr("glob")(pattern))) candidates.append(p);
-        py::object gold_sv = dict_get(sig, "gold_sv");
+        py::object gold_sv = pyx::dict_get(sig, "gold_sv");
         py::dict definer;
         for (auto p : candidates) {
             std::string text = pyx::read_text(path_text(p), "replace");

@@ -38,12 +38,6 @@ py::object count_from(py::handle obj, const char* name) {
     return v;
 }
 
-bool equals_text(py::handle v, const char* text) {
-    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 }  // namespace
 
 void register_engine_select(py::module_& m) {
@@ -71,9 +65,9 @@ void register_engine_select(py::module_& m) {
         std::vector<py::object> upper;
         for (auto item : py::iter(verdicts.attr("values")())) upper.push_back(py::str(item).attr("upper")());
         for (const auto& u : upper)
-            if (equals_text(u, "REFUTED")) return pairs->fail_cex;
+            if (pyx::equals(u, "REFUTED")) return pairs->fail_cex;
         for (const auto& u : upper)
-            if (!equals_text(u, "PROVED")) return pairs->inconc_bmc;
+            if (!pyx::equals(u, "PROVED")) return pairs->inconc_bmc;
         return pairs->pass_proved;
     }, "Classify a property verdict map into a (result, diagnostic class) pair.");
 
@@ -100,9 +94,9 @@ void register_engine_select(py::module_& m) {
         py::object unknown = count_from(r, "unknown");
         py::object c = classify(verdicts, py::arg("aggregate_proved") = proved, py::arg("aggregate_refuted") = refuted,
                                 py::arg("aggregate_unknown") = unknown);
-        if (equals_text(c.attr("status"), "refuted")) return pairs->fail_cex;
-        if (equals_text(c.attr("status"), "proved")) return pairs->pass_plain;
-        if (equals_text(c.attr("reason"), "no_properties")) return pairs->inconc_empty;
+        if (pyx::equals(c.attr("status"), "refuted")) return pairs->fail_cex;
+        if (pyx::equals(c.attr("status"), "proved")) return pairs->pass_plain;
+        if (pyx::equals(c.attr("reason"), "no_properties")) return pairs->inconc_empty;
         return pairs->inconc_missing_inv;
     }, "Classify an EBMC result through the host's shared verdict classifier.");
 }

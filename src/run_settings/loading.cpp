@@ -108,9 +108,7 @@ py::object load_run_settings(py::args args, py::kwargs kwargs) {
         py::str key(f);
         if (raw.contains(key)) continue;
         py::object value = resolve_timeout(key);
-        int ne = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_NE);
-        if (ne < 0) throw py::error_already_set();
-        if (ne) raw[key] = value;
+        if (compare(value, zero, Py_NE)) raw[key] = value;
     }
 
     py::str models("models");

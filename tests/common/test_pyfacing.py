@@ -322,6 +322,25 @@ def test_fspath_truthiness_and_membership_are_the_hosts():
     assert P.contains(["a", "b"], "b") and not P.contains({"a": 1}, "b")
 
 
+def test_small_host_helpers_are_the_hosts():
+    class Mapping:
+        def get(self, key, default):
+            return "got " + key
+    assert P.dict_get({"a": 1}, "a", None) == 1 and P.dict_get({}, "a", 5) == 5
+    assert P.dict_get(Mapping(), "a", None) == "got a"  # not a dict: its own get
+    with pytest.raises(AttributeError):
+        P.dict_get(None, "a", None)
+    assert P.item({"a": 2}, "a") == 2
+    with pytest.raises(KeyError):
+        P.item({}, "a")
+    assert P.equals("x", "x") and not P.equals(1, "1")
+    assert P.cat("a", 1, None) == "a1None"
+    assert P.utf8("\u00e9", "strict") == "\u00e9".encode()
+    with pytest.raises(UnicodeEncodeError):
+        P.utf8("\udc80", "strict")
+    assert P.utf8("\udc80", "surrogatepass") == "\udc80".encode("utf-8", "surrogatepass")
+
+
 def test_late_binding_sees_patches(monkeypatch):
     import os.path
     monkeypatch.setattr(os.path, "sep_probe", "patched", raising=False)
