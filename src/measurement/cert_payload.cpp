@@ -185,19 +185,19 @@ py::dict stage(const char* name, py::object artifact, const char* evidence, cons
 
 py::dict build(const py::object& block_name, const py::list& summaries, const py::object& bundle_path,
                const py::object& liberty_file) {
-    // 1-2: the objective first.
+    // The objective first: a failure to load it ends the call before anything else runs.
     py::object load_objective = host_attr(kLineageModule, "load_cert_ppa_objective");
     py::object area_builder = host_attr(kLineageModule, "build_area_metric_summaries");
     auto [ppa_objective_dict, policy_objective] = pyx::unpack_pair(load_objective());
 
-    // 3-5: partition, final delta, verdict rows and assumptions.
+    // The iterations by outcome, the final area delta, the verdict rows and the assumptions.
     const size_t n_proposed = py::len(summaries);
     Partition p = partition(summaries);
     py::object final_delta = final_area_delta(p.accepted);
     py::list per_property, assumption_stack;
     verdict_rows(summaries, per_property, assumption_stack);
 
-    // 6-8: conditions and the metric entries.
+    // The measurement conditions and the area, timing and toggle entries.
     py::object conditions = own("measurement_conditions")(liberty_file);
     py::object area_summaries = area_builder(py::arg("accepted") = p.accepted, py::arg("conditions") = conditions,
                                              py::arg("bundle_path") = bundle_path,
@@ -205,7 +205,7 @@ py::dict build(const py::object& block_name, const py::list& summaries, const py
     py::list timing_summaries = timing_entries(p.accepted, bundle_path, policy_objective);
     py::list toggle_summaries = toggle_entries(p.accepted, bundle_path, policy_objective);
 
-    // 9: obligations and their surface.
+    // The proof obligations and their surface.
     py::list all_obligations = obligations(summaries);
     py::object obligation_surface = py::none();
     if (py::len(all_obligations) > 0) {
@@ -213,7 +213,7 @@ py::dict build(const py::object& block_name, const py::list& summaries, const py
         if (truthy(surface)) obligation_surface = surface.attr("as_dict")();
     }
 
-    // 10: evidence chain, payload, coverage closure.
+    // The evidence chain, the payload and the coverage closure.
     py::object source_label = item(conditions, "source_label");
     py::list evidence_chain;
     evidence_chain.append(stage("source_bundle", bundle_path, "customer RTL bundle reference", "referenced"));
