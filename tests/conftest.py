@@ -152,18 +152,29 @@ print(json.dumps(results))
 '''
 
 
+def _python_child(code, timeout=60):
+    import json
+    import subprocess
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout) if r.stdout.strip() else None
+
+
+@pytest.fixture
+def python_child():
+    """Run `code` in a fresh interpreter (for what must not touch this one:
+    an ignored SIGCHLD, a first call, the process's peak memory); returns what
+    it printed as JSON, or None when it printed nothing."""
+    return _python_child
+
+
 @pytest.fixture
 def first_calls_at_once():
     """Run `call` in several threads at once as the first call in a fresh
     interpreter, where importing `names` gives up the GIL; returns the reprs
     of the results. A first-use set-up that holds a lock across the import
     while another thread waits on it with the GIL hangs (the run times out)."""
-    import subprocess
-
     def run(setup, call, names, threads=8, timeout=30):
         code = _RACE.format(setup=setup, call=call, names=set(names), threads=threads)
-        r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
-        assert r.returncode == 0, r.stderr
-        import json
-        return json.loads(r.stdout)
+        return _python_child(code, timeout)
     return run

@@ -381,18 +381,11 @@ def test_runner_releases_the_gil():
     assert len(ticks) > 10
 
 
-def in_child_interpreter(code, timeout=60):
-    """Run `code` in a fresh interpreter; what it prints as JSON, parsed."""
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
-    assert r.returncode == 0, r.stderr
-    return json.loads(r.stdout)
-
-
 @pytest.mark.parametrize("script", ["exit 0", "exit 3", "kill -KILL $$"])
-def test_runner_with_sigchld_ignored_never_reports_a_status(script):
+def test_runner_with_sigchld_ignored_never_reports_a_status(script, python_child):
     # With SIGCHLD ignored the kernel reaps the child itself: its status is
     # lost, and the result must say so instead of reading as exit 0.
-    got = in_child_interpreter(
+    got = python_child(
         "import json, signal, _orvane_probe as P\n"
         "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
         "r = P.run(['/bin/sh', '-c', %r])\n"

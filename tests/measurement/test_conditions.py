@@ -1,10 +1,8 @@
 """Measurement conditions, the yosys version probe, file digests and is_subpath."""
 import hashlib
-import json
 import os
 import pathlib
 import subprocess
-import sys
 
 import pytest
 
@@ -61,7 +59,7 @@ def test_liberty_that_is_a_directory(tmp_path):
     assert M.measurement_conditions(tmp_path)["liberty_sha256"] is None
 
 
-def test_a_large_liberty_file_is_digested_without_reading_it_whole(tmp_path):
+def test_a_large_liberty_file_is_digested_without_reading_it_whole(tmp_path, python_child):
     # A sparse 256 MiB file: the digest streams it, so the process grows by
     # far less than the file's size.
     big = tmp_path / "big.lib"
@@ -78,9 +76,7 @@ def test_a_large_liberty_file_is_digested_without_reading_it_whole(tmp_path):
             "c = M.measurement_conditions(%r)\n"
             "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
             "print(json.dumps([c['liberty_sha256'], grown]))\n" % str(big))
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    digest, grown_kib = json.loads(r.stdout)
+    digest, grown_kib = python_child(code)
     assert digest == want.hexdigest()[:16]
     assert grown_kib < 64 * 1024
 

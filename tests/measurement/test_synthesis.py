@@ -5,7 +5,6 @@ import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import tempfile
 
 import pytest
@@ -250,7 +249,7 @@ def test_argument_checks(write):
     assert M.measure_synthesis(str(d), "xor4", [], False, None, False) == 4
 
 
-def test_no_count_when_the_exit_status_is_lost(write):
+def test_no_count_when_the_exit_status_is_lost(write, python_child):
     # A host that ignores SIGCHLD loses every child's exit status: yosys's
     # count then rests on nothing, and the measurement says why it has none.
     d = write("xor4.sv", XOR4)
@@ -263,9 +262,7 @@ def test_no_count_when_the_exit_status_is_lost(write):
         "logging.getLogger('orvane.measurement').addHandler(H())\n"
         "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
         "print(json.dumps([M.measure_synthesis(%r, 'xor4', use_cache=False), seen]))\n" % str(d))
-    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0, r.stderr
-    count, seen = json.loads(r.stdout)
+    count, seen = python_child(code)
     assert count is None
     assert len(seen) == 1 and "exit status unknown" in seen[0] and str(d) in seen[0]
 
