@@ -31,6 +31,15 @@ def pytest_sessionfinish(session, exitstatus):
         session.exitstatus = 1
 
 
+@pytest.fixture(scope="session", autouse=True)
+def _remove_temporary_files_of_a_passing_run(request, tmp_path_factory):
+    """tmp_path folders are kept for inspection when a test failed, and
+    removed with everything in them when the whole run passed."""
+    yield
+    if request.session.testsfailed == 0:
+        shutil.rmtree(tmp_path_factory.getbasetemp(), ignore_errors=True)
+
+
 def bin_dir():
     """Directory of the built tools (the stand-in ebmc)."""
     d = os.environ.get("ORVANE_BIN_DIR")
@@ -108,3 +117,64 @@ def clean_engine_registry():
     yield reg
     for name in set(reg.names()) - before:
         reg.unregister(name)
+
+
+_RACE = r'''
+import builtins, json, sys, threading, time
+{setup}
+real_import = builtins.__import__
+
+def slow_import(name, *args, **kwargs):
+    # The first import of these names in a worker gives up the GIL for a while,
+    # as an import that reads files does.
+    if name in {names!r} and threading.current_thread() is not threading.main_thread():
+        time.sleep(0.3)
+    return real_import(name, *args, **kwargs)
+
+builtins.__import__ = slow_import
+barrier = threading.Barrier({threads})
+results = [None] * {threads}
+
+def work(i):
+    barrier.wait()
+    try:
+        results[i] = repr({call})
+    except BaseException as e:
+        results[i] = "error: %r" % e
+
+workers = [threading.Thread(target=work, args=(i,)) for i in range({threads})]
+for t in workers:
+    t.start()
+for t in workers:
+    t.join()
+builtins.__import__ = real_import
+print(json.dumps(results))
+'''
+
+
+def _python_child(code, timeout=60):
+    import json
+    import subprocess
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=timeout)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout) if r.stdout.strip() else None
+
+
+@pytest.fixture
+def python_child():
+    """Run `code` in a fresh interpreter (for what must not touch this one:
+    an ignored SIGCHLD, a first call, the process's peak memory); returns what
+    it printed as JSON, or None when it printed nothing."""
+    return _python_child
+
+
+@pytest.fixture
+def first_calls_at_once():
+    """Run `call` in several threads at once as the first call in a fresh
+    interpreter, where importing `names` gives up the GIL; returns the reprs
+    of the results. A first-use set-up that holds a lock across the import
+    while another thread waits on it with the GIL hangs (the run times out)."""
+    def run(setup, call, names, threads=8, timeout=30):
+        code = _RACE.format(setup=setup, call=call, names=set(names), threads=threads)
+        return _python_child(code, timeout)
+    return run

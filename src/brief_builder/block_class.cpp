@@ -81,11 +81,7 @@ const char* detect_block_class(py::handle gold_sv, py::handle sig) {
     if (contains(module, "mux")) return "mux";
     if (contains(module, "mem") || has(low, "sram")) return "memory";
     PyObject* clock = PyDict_GetItemString(sig.ptr(), "clock_port");
-    if (clock) {
-        int truth = PyObject_IsTrue(clock);
-        if (truth < 0) throw py::error_already_set();
-        if (truth) return "generic";
-    }
+    if (clock && truthy(clock)) return "generic";
     return "combo";
 }
 

@@ -10,7 +10,6 @@
 #include "clock.hpp"
 #include "files.hpp"
 #include "rtlil_dump.hpp"
-#include "scratch.hpp"
 #include "text.hpp"
 
 namespace orvane::admission {

@@ -1,4 +1,5 @@
 #include "args.hpp"
+#include "once.hpp"
 
 #include <climits>
 #include <cmath>
@@ -122,9 +123,8 @@ ORVANE_EXPECT(expect_bool, PyBool_Check, "bool")
 
 bool is_number(py::handle v) {
     if (PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr())) return true;
-    // Kept for the life of the process (never released at exit).
-    static PyObject* real = py::object(py::module_::import("numbers").attr("Real")).release().ptr();
-    int r = PyObject_IsInstance(v.ptr(), real);
+    static Once<py::handle> real;  // constant-initialised: no guard of its own
+    int r = PyObject_IsInstance(v.ptr(), once_attr(real, "numbers", "Real").ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -209,11 +210,14 @@ std::string resolve_path(const std::string& path) {
     return realpath_rec(abs, "/", 0);
 }
 
-bool path_within(const std::string& child, const std::string& root) {
-    std::string c = resolve_path(child), r = resolve_path(root);
+bool lies_within(const std::string& c, const std::string& r) {
     if (c == r) return true;
     if (r == "/") return true;
     return c.size() > r.size() && c.compare(0, r.size(), r) == 0 && c[r.size()] == '/';
+}
+
+bool path_within(const std::string& child, const std::string& root) {
+    return lies_within(resolve_path(child), resolve_path(root));
 }
 
 std::optional<std::string> safe_join(const std::string& root, const std::string& rel) {
@@ -221,6 +225,51 @@ std::optional<std::string> safe_join(const std::string& root, const std::string&
     std::string joined = (root.empty() ? std::string(".") : root) + "/" + rel;
     if (!path_within(joined, root)) return std::nullopt;
     return normalize_path(joined);
+}
+
+std::string temp_root() {
+    const char* t = std::getenv("TMPDIR");
+    if (t && *t && is_directory(t)) return t;
+    return "/tmp";
+}
+
+ScratchDir::ScratchDir(const std::string& prefix, const std::string& parent) {
+    std::string tmpl = parent + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) throw std::system_error(errno, std::generic_category(), "cannot create " + tmpl);
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+TempFile::~TempFile() {
+    if (!path_.empty() && !keep_) ::unlink(path_.c_str());
+}
+
+void TempFile::create(const std::string& dir, const std::string& prefix, const std::string& suffix,
+                      const std::string& data) {
+    std::string tmpl = (dir.empty() ? std::string(".") : dir) + "/" + prefix + "XXXXXX" + suffix;
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    int fd = ::mkstemps(buf.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + tmpl);
+    path_ = buf.data();
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            ::close(fd);
+            throw std::system_error(e, std::generic_category(), "cannot write " + path_);
+        }
+        off += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "cannot close " + path_);
 }
 
 bool make_dirs(const std::string& path) {
@@ -254,10 +303,6 @@ TempFile::TempFile(const std::string& dir, const std::string& prefix, const std:
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file in " + dir);
     ::close(fd);
     path_ = name.data();
-}
-
-TempFile::~TempFile() {
-    if (!keep_) ::unlink(path_.c_str());
 }
 
 }  // namespace orvane

@@ -37,24 +37,6 @@ private:
     int fd_ = -1;
 };
 
-// A new, empty file created exclusively in `dir` (never an existing one),
-// named prefix + six random characters + suffix. It is removed when the
-// object goes out of scope unless keep() was called, so that no failure
-// leaves it behind. Throws std::system_error when it cannot be created.
-class TempFile {
-public:
-    TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix);
-    ~TempFile();
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    const std::string& path() const { return path_; }
-    void keep() { keep_ = true; }
-
-private:
-    std::string path_;
-    bool keep_ = false;
-};
-
 // Lexical normalisation of an absolute or relative path ("." and ".."
 // folded, duplicate slashes removed); relative paths stay relative.
 std::string normalize_path(const std::string& path);
@@ -65,6 +47,9 @@ std::string absolute_path(const std::string& path);
 // True when `child` lies inside `root` (or is `root`), compared after
 // absolute normalisation and with symbolic links of existing prefixes resolved.
 bool path_within(const std::string& child, const std::string& root);
+// The same test on two paths already resolved (absolute, normalised): by
+// whole components, so "/ab" is not inside "/a".
+bool lies_within(const std::string& resolved_child, const std::string& resolved_root);
 
 // Join a relative part onto root; nullopt when the part is absolute or the
 // result would leave root.
@@ -72,6 +57,48 @@ std::optional<std::string> safe_join(const std::string& root, const std::string&
 
 // realpath of the longest existing prefix, with the rest appended.
 std::string resolve_path(const std::string& path);
+
+// The system's temporary directory: $TMPDIR when it names a directory, else /tmp.
+std::string temp_root();
+
+// A new private directory "<parent>/<prefix>XXXXXX" (parent: temp_root()),
+// removed with everything in it when the object goes; links inside are
+// removed, never followed. Throws std::system_error when it cannot be made.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& prefix = "orvane-", const std::string& parent = temp_root());
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A temporary file, created exclusively (never an existing one) as
+// "<dir>/<prefix>XXXXXX<suffix>" and removed when the object goes out of
+// scope unless keep() was called, so that no failure leaves it behind.
+// Either constructed empty in place, or made by create() holding `data`
+// (path() then names the file once it exists, even if writing it failed).
+// Both throw std::system_error when the file cannot be made or written.
+class TempFile {
+public:
+    TempFile() = default;
+    TempFile(const std::string& dir, const std::string& prefix, const std::string& suffix);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    void create(const std::string& dir, const std::string& prefix, const std::string& suffix, const std::string& data);
+    const std::string& path() const { return path_; }
+    void keep() { keep_ = true; }
+
+private:
+    std::string path_;
+    bool keep_ = false;
+};
 
 bool make_dirs(const std::string& path);
 bool is_regular_file(const std::string& path);

@@ -50,7 +50,42 @@ bool truthy(py::handle v) {
     return r == 1;
 }
 
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+bool equals(py::handle v, const char* text) { return compare(v, py::str(text), Py_EQ); }
+
+py::object item(py::handle mapping, const char* key) {
+    PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
+    if (!v) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(v);
+}
+
+py::str cat(std::initializer_list<py::handle> parts) {
+    py::list l;
+    for (auto p : parts) l.append(py::str(p));
+    return py::str("").attr("join")(l);
+}
+
+std::string utf8(py::handle s, const char* errors) {
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
+    if (p) return std::string(p, static_cast<size_t>(n));
+    if (std::strcmp(errors, "strict") == 0 || !PyErr_ExceptionMatches(PyExc_UnicodeEncodeError))
+        throw py::error_already_set();
+    PyErr_Clear();
+    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", errors);
+    if (!b) throw py::error_already_set();
+    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
+    Py_DECREF(b);
+    return out;
+}
+
 py::object dict_get(py::handle d, const char* key, py::handle default_value) {
+    if (!PyDict_CheckExact(d.ptr())) return d.attr("get")(key, default_value);
     PyObject* v = PyDict_GetItemWithError(d.ptr(), py::str(key).ptr());
     if (!v) {
         if (PyErr_Occurred()) throw py::error_already_set();
@@ -110,18 +145,7 @@ std::string json_line_text(py::handle obj) { return py::str(py::module_::import(
 
 py::object json_loads(const std::string& text) { return py::module_::import("json").attr("loads")(py::str(text)); }
 
-std::string utf8(py::handle s) {
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n);
-    if (p) return std::string(p, static_cast<size_t>(n));
-    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw py::error_already_set();
-    PyErr_Clear();
-    PyObject* b = PyUnicode_AsEncodedString(s.ptr(), "utf-8", "surrogatepass");
-    if (!b) throw py::error_already_set();
-    std::string out(PyBytes_AS_STRING(b), static_cast<size_t>(PyBytes_GET_SIZE(b)));
-    Py_DECREF(b);
-    return out;
-}
+std::string utf8(py::handle s) { return utf8(s, "surrogatepass"); }
 
 py::str to_text(std::string_view s) {
     PyObject* r = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "surrogatepass");
@@ -258,6 +282,10 @@ void raise_obj(py::object exc) {
 void raise_os_error(int err, const std::string& filename) { raise_obj(os_error(err, filename)); }
 
 py::object timeout_expired(const std::vector<std::string>& argv, double timeout, py::object out, py::object err) {
+    return timeout_expired(argv, py::float_(timeout), std::move(out), std::move(err));
+}
+
+py::object timeout_expired(const std::vector<std::string>& argv, py::handle timeout, py::object out, py::object err) {
     py::list cmd;
     for (const auto& a : argv) cmd.append(a);
     return py::module_::import("subprocess").attr("TimeoutExpired")(cmd, timeout, out, err);

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,14 @@ py::object late(const char* module, const char* attr);
 
 // The host's truth value of an object (errors of __bool__ propagate).
 bool truthy(py::handle v);
-// d.get(key, default) on a dict (errors of key hashing propagate).
-py::object dict_get(py::handle d, const char* key, py::handle default_value);
+// `a <op> b` (Py_EQ, Py_LT, ...) as the host compares them, as a truth value.
+bool compare(py::handle a, py::handle b, int op);
+// `v == text`, as the host compares them.
+bool equals(py::handle v, const char* text);
+// d.get(key, default): a dict directly, anything else through its own get.
+py::object dict_get(py::handle d, const char* key, py::handle default_value = py::none());
+// mapping[key], with the host's KeyError (or TypeError).
+py::object item(py::handle mapping, const char* key);
 // text[:n] as the host slices a str (or any sequence).
 py::object head(py::handle text, size_t n);
 // getattr(obj, name, default): only an AttributeError gives the default;
@@ -39,6 +46,12 @@ py::object attr_or(py::handle obj, const char* name, py::handle default_value);
 // `needle in haystack`, as the host evaluates it.
 bool contains(py::handle haystack, py::handle needle);
 bool contains(py::handle haystack, const char* needle);
+
+// "".join(str(p) for p in parts): text built from the host's str() of each value.
+py::str cat(std::initializer_list<py::handle> parts);
+// A str as UTF-8 bytes. With errors "strict" a lone surrogate is the host's
+// UnicodeEncodeError; "surrogatepass" keeps it (as parsed JSON may hold one).
+std::string utf8(py::handle s, const char* errors);
 
 // Text of a caught host error: type(e).__name__ + ": " + str(e).
 std::string exc_text(const py::error_already_set& e);
@@ -142,6 +155,9 @@ py::object make_path(const std::string& p);
 py::object os_error(int err, const std::string& filename);
 // subprocess.TimeoutExpired(cmd, timeout, output, stderr)
 py::object timeout_expired(const std::vector<std::string>& argv, double timeout, py::object out = py::none(),
+                           py::object err = py::none());
+// The same with the limit as the caller holds it (an int stays an int).
+py::object timeout_expired(const std::vector<std::string>& argv, py::handle timeout, py::object out = py::none(),
                            py::object err = py::none());
 [[noreturn]] void raise_obj(py::object exc);
 

@@ -1,6 +1,8 @@
 #include "http.hpp"
 
 #include <curl/curl.h>
+
+#include <algorithm>
 #include <mutex>
 
 namespace orvane {
@@ -12,9 +14,32 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t on_body(char* p, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(p, size * n);
-    return size * n;
+struct BodySink {
+    std::string* body;
+    size_t limit;
+    bool over = false;
+};
+
+// Called from libcurl's C frames: nothing may be thrown through them. A
+// short count ends the transfer (CURLE_WRITE_ERROR).
+size_t on_body(char* p, size_t size, size_t n, void* user) noexcept {
+    auto* sink = static_cast<BodySink*>(user);
+    const size_t len = size * n;
+    if (len > sink->limit - std::min(sink->limit, sink->body->size())) {
+        sink->over = true;
+        return 0;
+    }
+    try {
+        sink->body->append(p, len);
+    } catch (...) {
+        sink->over = true;  // no memory for it: as good as past the limit
+        return 0;
+    }
+    return len;
+}
+
+std::string body_limit_text(size_t limit) {
+    return "response body passed the limit of " + std::to_string(limit) + " bytes";
 }
 
 }  // namespace
@@ -43,8 +68,11 @@ HttpResponse http_request(const HttpRequest& req) {
     // A read that stalls for the read limit ends the transfer.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.read_timeout_sec < 1 ? 1 : req.read_timeout_sec));
+    BodySink sink{&res.body, req.max_body_bytes};
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    // A declared length past the limit ends the transfer before any body.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.max_body_bytes));
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     if (req.method == "POST") {
         curl_easy_setopt(c, CURLOPT_POST, 1L);
@@ -61,6 +89,11 @@ HttpResponse http_request(const HttpRequest& req) {
     if (rc == CURLE_OK) {
         res.ok = true;
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &res.status);
+    } else if (sink.over || rc == CURLE_FILESIZE_EXCEEDED) {
+        res.body_limited = true;
+        res.body.clear();
+        res.body.shrink_to_fit();
+        res.error = body_limit_text(req.max_body_bytes);
     } else {
         res.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "clock.hpp"
+#include "text.hpp"
 
 extern char** environ;
 
@@ -70,6 +71,16 @@ std::string universal_newlines(const std::string& raw) {
     return out;
 }
 
+std::string status_text(const RunResult& r) {
+    if (r.spawn_errno) return std::string("could not start: ") + std::strerror(r.spawn_errno);
+    if (r.output_limited) return strip_ascii(r.err);
+    if (r.timed_out) return "timed out";
+    if (!r.status_known)
+        return "exit status unknown (the child was reaped elsewhere, as when SIGCHLD is ignored)";
+    if (r.exit_code < 0) return "killed by signal " + std::to_string(-r.exit_code);
+    return "exit status " + std::to_string(r.exit_code);
+}
+
 namespace {
 
 struct Pipe {
@@ -81,16 +92,20 @@ struct Pipe {
     }
 };
 
-bool wait_child(pid_t pid, int& status, double deadline) {
-    // Poll for exit until the deadline (monotonic seconds); true when reaped.
-    // The pause starts short (a child that closed its pipes is usually about
-    // to exit) and grows to 5 ms.
+enum class Wait { Reaped, StatusLost, Running };
+
+// Poll for exit until the deadline (monotonic seconds). StatusLost: the child
+// is gone but waitpid could not give its status (ECHILD: the host ignores
+// SIGCHLD, so the kernel reaped it, or someone else waited for it).
+// The pause starts short (a child that closed its pipes is usually about to
+// exit) and grows to 5 ms.
+Wait wait_child(pid_t pid, int& status, double deadline) {
     useconds_t pause = 50;
     for (;;) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return true;
-        if (r < 0 && errno != EINTR) return true;
-        if (monotonic_seconds() >= deadline) return false;
+        if (r == pid) return Wait::Reaped;
+        if (r < 0 && errno != EINTR) return Wait::StatusLost;
+        if (monotonic_seconds() >= deadline) return Wait::Running;
         ::usleep(pause);
         if (pause < 5000) pause *= 2;
     }
@@ -102,25 +117,24 @@ int to_returncode(int status) {
     return -1;
 }
 
-}  // namespace
-
-RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt) {
-    RunResult res;
-    const double start = monotonic_seconds();
+// The executable to start: argv[0] itself, or found on the PATH of the
+// child's environment. Empty (with `err` set) when there is none.
+std::string resolve_executable(const std::vector<std::string>& argv, const RunOptions& opt, int& err) {
     if (argv.empty()) {
-        res.spawn_errno = EINVAL;
-        return res;
+        err = EINVAL;
+        return {};
     }
-    std::string exe = argv[0];
-    if (exe.find('/') == std::string::npos && opt.lookup_in_env_path) {
-        std::string found = which(exe, opt.env);
-        if (found.empty()) {
-            res.spawn_errno = ENOENT;
-            return res;
-        }
-        exe = found;
-    }
+    const std::string& exe = argv[0];
+    if (exe.find('/') != std::string::npos || !opt.lookup_in_env_path) return exe;
+    std::string found = which(exe, opt.env);
+    if (found.empty()) err = ENOENT;
+    return found;
+}
 
+// posix_spawn with the child's pipes on 1 and 2, default signal dispositions
+// and an empty signal mask. Returns 0 or the spawn's error number.
+int spawn_child(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& opt, Pipe& out,
+                Pipe& err, pid_t& pid) {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -130,14 +144,6 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         for (const auto& [k, v] : *opt.env) envs.push_back(k + "=" + v);
         for (auto& s : envs) cenv.push_back(s.data());
         cenv.push_back(nullptr);
-    }
-
-    Pipe out, err;
-    if (opt.capture) {
-        if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
-            res.spawn_errno = errno;
-            return res;
-        }
     }
 
     posix_spawn_file_actions_t fa;
@@ -151,9 +157,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    sigset_t none, all;
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     // Default dispositions for the signals a host may ignore or catch.
     sigset_t defs;
@@ -163,12 +168,87 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     if (opt.new_session) flags |= POSIX_SPAWN_SETSID;
     posix_spawnattr_setflags(&attr, flags);
 
-    pid_t pid = -1;
     int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), opt.env ? cenv.data() : environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
-    (void)all;
-    if (rc != 0) {
+    return rc;
+}
+
+enum class Drain { Done, Deadline, OutputLimit };
+
+// Read both pipes until both reach end of file, the deadline passes or the
+// output grows past `limit` bytes (both streams together).
+Drain drain_pipes(Pipe& out, Pipe& err, double deadline, size_t limit, std::string& out_buf, std::string& err_buf) {
+    int fds[2] = {out.fd[0], err.fd[0]};
+    std::string* bufs[2] = {&out_buf, &err_buf};
+    int open = 2;
+    char buf[65536];
+    while (open > 0) {
+        double now = monotonic_seconds();
+        if (now >= deadline) return Drain::Deadline;
+        pollfd pfds[2];
+        int n = 0, map[2];
+        for (int i = 0; i < 2; ++i)
+            if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
+        double left_ms = (deadline - now) * 1000.0;
+        int wait_ms = left_ms > 1e9 ? -1 : static_cast<int>(left_ms) + 1;
+        int pr = ::poll(pfds, n, wait_ms);
+        if (pr < 0) {
+            if (errno == EINTR) continue;
+            return Drain::Deadline;
+        }
+        for (int j = 0; j < n; ++j) {
+            if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            int i = map[j];
+            ssize_t r = ::read(fds[i], buf, sizeof buf);
+            if (r > 0) {
+                if (out_buf.size() + err_buf.size() + static_cast<size_t>(r) > limit) return Drain::OutputLimit;
+                try {
+                    bufs[i]->append(buf, static_cast<size_t>(r));
+                } catch (const std::bad_alloc&) {
+                    return Drain::OutputLimit;  // the child is stopped either way
+                }
+            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i] = -1;
+                --open;
+            }
+        }
+    }
+    return Drain::Done;
+}
+
+// SIGKILL to the child (its whole group when it has a session of its own),
+// then wait up to the grace period for it.
+Wait stop_child(pid_t pid, const RunOptions& opt, int& status, RunResult& res) {
+    bool killed = false;
+    if (opt.new_session) {
+        pid_t pg = ::getpgid(pid);
+        if (pg > 0 && pg != ::getpgrp() && ::killpg(pg, SIGKILL) == 0) killed = true;
+        else res.group_kill_failed = true;
+    }
+    if (!killed) ::kill(pid, SIGKILL);
+    return wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
+}
+
+}  // namespace
+
+std::string output_limit_text(size_t limit) {
+    return "output passed the limit of " + std::to_string(limit) + " bytes; the run was stopped";
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt) {
+    RunResult res;
+    const double start = monotonic_seconds();
+    std::string exe = resolve_executable(argv, opt, res.spawn_errno);
+    if (exe.empty()) return res;
+
+    Pipe out, err;
+    if (opt.capture && (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)) {
+        res.spawn_errno = errno;
+        return res;
+    }
+    pid_t pid = -1;
+    if (int rc = spawn_child(exe, argv, opt, out, err, pid); rc != 0) {
         res.spawn_errno = rc;
         return res;
     }
@@ -182,56 +262,31 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
 
     const double deadline = opt.timeout_sec >= 0 ? start + opt.timeout_sec : 1e300;
     int status = 0;
-    bool reaped = false;
-    // Drain both pipes until both reach end of file (or the limit passes).
-    if (opt.capture) {
-        int fds[2] = {out.fd[0], err.fd[0]};
-        std::string* bufs[2] = {&res.out, &res.err};
-        int open = 2;
-        char buf[65536];
-        while (open > 0) {
-            double now = monotonic_seconds();
-            if (now >= deadline) break;
-            pollfd pfds[2];
-            int n = 0, map[2];
-            for (int i = 0; i < 2; ++i)
-                if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
-            double left_ms = (deadline - now) * 1000.0;
-            int wait_ms = left_ms > 1e9 ? -1 : static_cast<int>(left_ms) + 1;
-            int pr = ::poll(pfds, n, wait_ms);
-            if (pr < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            for (int j = 0; j < n; ++j) {
-                if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                int i = map[j];
-                ssize_t r = ::read(fds[i], buf, sizeof buf);
-                if (r > 0) {
-                    bufs[i]->append(buf, static_cast<size_t>(r));
-                } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    fds[i] = -1;
-                    --open;
-                }
-            }
-        }
-        if (open == 0) reaped = wait_child(pid, status, deadline);
-    } else {
-        reaped = wait_child(pid, status, deadline);
-    }
+    Wait waited = Wait::Running;
+    Drain drained = Drain::Done;
+    if (opt.capture) drained = drain_pipes(out, err, deadline, opt.max_output_bytes, res.out, res.err);
+    if (drained == Drain::Done) waited = wait_child(pid, status, deadline);
 
-    if (!reaped) {
-        res.timed_out = true;
-        bool killed = false;
-        if (opt.new_session) {
-            pid_t pg = ::getpgid(pid);
-            if (pg > 0 && pg != ::getpgrp() && ::killpg(pg, SIGKILL) == 0) killed = true;
-            else res.group_kill_failed = true;
-        }
-        if (!killed) ::kill(pid, SIGKILL);
-        res.reaped = wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
+    if (waited == Wait::Running) {
+        res.timed_out = drained != Drain::OutputLimit;
+        waited = stop_child(pid, opt, status, res);
+        res.reaped = waited != Wait::Running;
     }
-    res.exit_code = res.reaped ? to_returncode(status) : -9;
+    if (drained == Drain::OutputLimit) {
+        // Nothing of what the child printed is kept: no verdict or count can
+        // come from a cut log. The error text names the limit.
+        res.output_limited = true;
+        res.status_known = false;
+        res.exit_code = kUnknownExitStatus;
+        res.out.clear();
+        res.out.shrink_to_fit();
+        res.err = output_limit_text(opt.max_output_bytes) + "\n";
+    } else if (waited == Wait::StatusLost) {
+        res.status_known = false;
+        res.exit_code = kUnknownExitStatus;
+    } else {
+        res.exit_code = res.reaped ? to_returncode(status) : -9;
+    }
     res.elapsed_sec = monotonic_seconds() - start;
     return res;
 }

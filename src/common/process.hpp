@@ -3,12 +3,17 @@
 // whose whole process group is killed when the limit passes.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orvane {
+
+// exit_code of a run without an exit status of the child's own: never 0, and
+// never a code a child can give (0..255, or -signal).
+inline constexpr int kUnknownExitStatus = -1000;
 
 using Env = std::map<std::string, std::string>;
 
@@ -20,6 +25,10 @@ Env current_env();
 // when it exists and is executable. Empty when not found.
 std::string which(const std::string& name, const std::optional<Env>& env = std::nullopt);
 
+// 256 MiB: far past any log of yosys, ABC or the engine, and short of
+// exhausting a host process when a design prints in a loop.
+inline constexpr size_t kDefaultOutputLimit = size_t{256} << 20;
+
 struct RunOptions {
     std::optional<Env> env;            // nullopt: inherit the caller's environment
     std::optional<std::string> cwd;    // nullopt: inherit
@@ -29,13 +38,26 @@ struct RunOptions {
     bool capture = true;               // pipes for stdout/stderr
     double kill_grace_sec = 5.0;       // wait after SIGKILL before giving up
     bool lookup_in_env_path = true;    // argv[0] without '/' searched on the env's PATH
+    // Both captured streams together may hold this much; past it the child
+    // is stopped like a timed-out one and the run is an error (below).
+    size_t max_output_bytes = kDefaultOutputLimit;
 };
+
 
 struct RunResult {
     int spawn_errno = 0;        // non-zero: the child never ran (e.g. ENOENT)
     bool timed_out = false;     // the limit passed and the child was killed
     bool reaped = true;         // false: still alive after kill + grace period
     bool group_kill_failed = false;
+    // false: there is no exit status of the child's own to take. Either it
+    // was collected elsewhere (the host ignores SIGCHLD, or another thread
+    // reaped the child), or the output passed the limit and the run was
+    // stopped. exit_code is then kUnknownExitStatus, so that no "exit 0 only"
+    // rule can take the run.
+    bool status_known = true;
+    // The output passed max_output_bytes: out is empty and err holds only
+    // output_limit_text(), naming the limit.
+    bool output_limited = false;
     int exit_code = 0;          // Python-style returncode: -signal when signalled
     std::string out;            // raw bytes
     std::string err;
@@ -44,6 +66,13 @@ struct RunResult {
 };
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt = {});
+
+// How the run ended, for a reason text: "exit status 3", "killed by signal 9",
+// "timed out", "exit status unknown (...)", or the output limit's text.
+std::string status_text(const RunResult& r);
+
+// "output passed the limit of N bytes; the run was stopped"
+std::string output_limit_text(size_t limit);
 
 // Turn raw child output into text: "\r\n" and "\r" become "\n".
 std::string universal_newlines(const std::string& raw);

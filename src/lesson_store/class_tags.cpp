@@ -14,7 +14,7 @@ py::object tag_block_class(py::handle inputs_dir, py::handle sig) {
     expect_dict(sig, "sig");
     py::object detect = host_attr("orvane.sec.closed_loop.brief_builder", "_detect_block_class");
     PyObject* gold_sv = PyDict_GetItemString(sig.ptr(), "gold_sv");
-    if (!gold_sv || !PyObject_IsTrue(gold_sv)) return py::none();
+    if (!gold_sv || !pyx::truthy(gold_sv)) return py::none();
     py::object gold = path_div(inputs_dir, gold_sv);
     std::string path = path_text(gold);
     if (!is_file_checked(path)) return py::none();

@@ -68,12 +68,6 @@ bool class_matches(const std::string& dir, py::handle block_class) {
     }
 }
 
-py::object item(py::handle d, const char* key) {
-    PyObject* v = PyObject_GetItem(d.ptr(), py::str(key).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
-
 void block_suggestions(const BlockDir& d, std::vector<Suggestion>& out) {
     std::string path = join_path(d.path, "successes.json");
     if (!is_file_checked(path)) return;
@@ -129,7 +123,7 @@ py::str format_cross_block_context(py::handle block_class, py::handle exclude_ha
     expect_str(block_class, "block_class");
     expect_str(exclude_hash, "exclude_hash");
     py::object suggestions = own("cross_block_suggestions")(block_class, exclude_hash);
-    if (!PyObject_IsTrue(suggestions.ptr())) return py::str("");
+    if (!pyx::truthy(suggestions)) return py::str("");
     std::vector<std::string> lines{"## CROSS-BLOCK INSIGHTS (from similar blocks)"};
     std::string cls = utf8(block_class);
     for (py::handle s : py::iter(suggestions)) {
@@ -141,13 +135,11 @@ py::str format_cross_block_context(py::handle block_class, py::handle exclude_ha
     return to_text(join(lines, "\n"));
 }
 
-py::object dict_get(py::handle d, const char* key, py::handle dflt) { return d.attr("get")(key, dflt); }
-
 // The global section: the last five global entries with both a class and a
 // lesson, each on one line.
 void global_section(std::vector<py::object>& pieces) {
     py::object entries = own("_load_global_memory")();
-    if (!PyObject_IsTrue(entries.ptr())) return;
+    if (!pyx::truthy(entries)) return;
     pieces.push_back(py::str("## GLOBAL PATTERNS (apply to all blocks)"));
     Py_ssize_t n = py::len(entries);
     for (Py_ssize_t i = n > 5 ? n - 5 : 0; i < n; ++i) {
@@ -160,7 +152,7 @@ void global_section(std::vector<py::object>& pieces) {
         if (contains < 0) throw py::error_already_set();
         if (contains) lesson = content["lesson"];
         else lesson = dict_get(content, "refutation_reason", py::str(""));
-        if (PyObject_IsTrue(cls.ptr()) && PyObject_IsTrue(lesson.ptr()))
+        if (pyx::truthy(cls) && pyx::truthy(lesson))
             pieces.push_back(to_text("- " + one_line(plain(cls)) + ": " + one_line(plain(lesson))));
     }
     pieces.push_back(py::str(""));
@@ -175,7 +167,7 @@ py::str format_for_proposer_scoped(py::handle block_path, py::handle block_class
     if (has_class) {
         py::object mem = own("load_memory")(block_path);
         py::object text = own("format_cross_block_context")(block_class, py::arg("exclude_hash") = mem.attr("block_hash"));
-        if (PyObject_IsTrue(text.ptr())) {
+        if (pyx::truthy(text)) {
             pieces.push_back(text);
             pieces.push_back(py::str(""));
         }
@@ -191,7 +183,7 @@ py::str format_for_proposer_scoped(py::handle block_path, py::handle block_class
                                          py::arg("exclude_block") = block_path);
             py::object text = format_agent(insights);
             if (!PyUnicode_Check(text.ptr())) throw py::type_error("the agents layer gave no text");
-            if (PyObject_IsTrue(text.ptr())) {
+            if (pyx::truthy(text)) {
                 pieces.push_back(text);
                 pieces.push_back(py::str(""));
             }
@@ -202,7 +194,7 @@ py::str format_for_proposer_scoped(py::handle block_path, py::handle block_class
     } catch (std::exception&) {
     }
     py::object own_text = own("load_memory")(block_path).attr("format_for_proposer")();
-    if (PyObject_IsTrue(own_text.ptr())) pieces.push_back(own_text);
+    if (pyx::truthy(own_text)) pieces.push_back(own_text);
     py::list l;
     for (auto& p : pieces) l.append(p);
     return py::str("\n").attr("join")(l);

@@ -32,12 +32,6 @@ py::object num_op(PyObject* r) {
     return py::reinterpret_steal<py::object>(r);
 }
 
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 double as_double(py::handle v) {
     double d = PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) throw py::error_already_set();
@@ -130,7 +124,7 @@ py::dict estimate(py::handle block_class, py::handle cell_count) {
         est = py::float_(high * scale);
     }
     std::string basis = "cold-start domain-typical for " + cls;
-    if (!cell_count.is_none() && PyObject_IsTrue(cell_count.ptr())) basis += " (" + plain(cell_count) + " cells)";
+    if (!cell_count.is_none() && pyx::truthy(cell_count)) basis += " (" + plain(cell_count) + " cells)";
     out["estimated_seconds"] = round(est, 1);
     out["confidence"] = "low";
     out["basis"] = to_text(basis);

@@ -143,7 +143,7 @@ RowKind check_row(py::handle row, py::object& added_at, py::dict& fields) {
     added_at = pyx::dict_get(row, "added_at", py::str(""));
     if (!PyUnicode_CheckExact(added_at.ptr())) return RowKind::Skip;
     py::object prov = pyx::dict_get(row, "provenance", py::none());
-    if (!PyObject_IsTrue(prov.ptr())) return RowKind::Skip;  // no entry type: ignored
+    if (!pyx::truthy(prov)) return RowKind::Skip;  // no entry type: ignored
     if (!PyDict_Check(prov.ptr())) return RowKind::Skip;
     py::object type = pyx::dict_get(prov, "entry_type", py::str(""));
     py::object content = pyx::dict_get(prov, "content", py::dict());
@@ -223,8 +223,7 @@ py::object load_memory(py::handle block_path) {
 
 py::object load_memory_by_content(py::handle content) {
     expect_str(content, "content");
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    py::object key = environ.attr("get")("ORVANE_COMPOUND_ORIGIN_HASH", "").attr("strip")();
+    py::object key = env_get("ORVANE_COMPOUND_ORIGIN_HASH").attr("strip")();
     if (py::len(key) == 0) key = to_text(sha256_hex(utf8(content)).substr(0, 16));
     py::object root = own("MEMORY_DIR");
     // The key names a directory directly under the root, like every other

@@ -10,6 +10,7 @@
 #include "files.hpp"
 #include "host.hpp"
 #include "lesson_store.hpp"
+#include "once.hpp"
 #include "text.hpp"
 
 namespace orvane::lesson {
@@ -18,10 +19,7 @@ using namespace orvane::pyx;
 
 namespace {
 
-py::object env_get(const char* name) {
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    return environ.attr("get")(name, "");
-}
+Once<py::handle> g_environ;
 
 py::object stripped(py::handle s) { return s.attr("strip")(); }
 
@@ -90,6 +88,8 @@ py::list load_global_memory() {
 
 }  // namespace
 
+py::object env_get(const char* name) { return once_attr(g_environ, "os", "environ").attr("get")(name, ""); }
+
 std::vector<std::string> list_dir(const std::string& dir, bool* exists) {
     std::vector<std::string> out;
     if (exists) *exists = false;
@@ -149,10 +149,7 @@ std::string block_hash_of(py::handle block_path) {
     if (!fs.empty() && fs.find('\0') == std::string::npos) {
         if (auto digest = sha256_file_hex(fs)) return digest->substr(0, 16);
     }
-    Py_ssize_t n = 0;
-    const char* p = PyUnicode_AsUTF8AndSize(block_path.ptr(), &n);
-    if (!p) throw py::error_already_set();
-    return sha256_hex(std::string(p, static_cast<size_t>(n))).substr(0, 16);
+    return sha256_hex(pyx::utf8(block_path)).substr(0, 16);  // strict: a lone surrogate is an error
 }
 
 py::object sharing_mode() {

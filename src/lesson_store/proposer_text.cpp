@@ -28,7 +28,7 @@ py::object tail(py::handle seq, Py_ssize_t n) {
 
 // The first n characters of a summary; nothing for a null or empty one.
 std::string cut_summary(py::handle v, size_t n) {
-    if (!PyObject_IsTrue(v.ptr())) return "";
+    if (!pyx::truthy(v)) return "";
     if (PyUnicode_Check(v.ptr())) return utf8(str_prefix(v, n));
     return plain(py::reinterpret_steal<py::object>(PySequence_GetSlice(v.ptr(), 0, static_cast<Py_ssize_t>(n))));
 }
@@ -38,7 +38,7 @@ py::str format_for_proposer(py::object self) {
     py::object refutations = self.attr("refutations");
     std::vector<py::object> hard;
     std::vector<std::pair<py::object, double>> stale;
-    if (PyObject_IsTrue(refutations.ptr())) {
+    if (pyx::truthy(refutations)) {
         for (py::handle r : py::iter(tail(refutations, kWindow))) {
             py::object ts = r.attr("timestamp");
             // A record without a time stamp (null) is weighed like an empty one.
@@ -56,7 +56,7 @@ py::str format_for_proposer(py::object self) {
                                plain(r.attr("refutation_reason")) + "). Counterexample: " +
                                cut_summary(r.attr("counterexample_summary"), kCexCut);
             py::object lesson = r.attr("causal_lesson");
-            if (PyObject_IsTrue(lesson.ptr())) line += "\n  Lesson: " + plain(lesson);
+            if (pyx::truthy(lesson)) line += "\n  Lesson: " + plain(lesson);
             lines.push_back(std::move(line));
         }
         lines.emplace_back();
@@ -73,7 +73,7 @@ py::str format_for_proposer(py::object self) {
         lines.emplace_back();
     }
     py::object successes = self.attr("successes");
-    if (PyObject_IsTrue(successes.ptr())) {
+    if (pyx::truthy(successes)) {
         lines.push_back("## PAST SUCCESSES ON THIS BLOCK");
         for (py::handle s : py::iter(tail(successes, kSuccessesShown))) {
             lines.push_back("- " + plain(s.attr("transformation_class")) + ": " +
@@ -82,7 +82,7 @@ py::str format_for_proposer(py::object self) {
         }
         lines.emplace_back();
     }
-    if (PyObject_IsTrue(self.attr("is_at_floor")().ptr())) {
+    if (pyx::truthy(self.attr("is_at_floor")())) {
         lines.push_back("WARNING: This block has " + plain(self.attr("consecutive_refutations")) +
                         " consecutive refutations (confidence " +
                         whole_percent(self.attr("synthesis_floor_confidence")) +
@@ -96,13 +96,13 @@ py::tuple empty_result() { return py::make_tuple(py::str(""), py::int_(0), py::b
 py::tuple load_and_validate_memory(py::handle bundle_path, py::handle sig) {
     expect_dict(sig, "sig");
     PyObject* gold_sv = PyDict_GetItemString(sig.ptr(), "gold_sv");
-    if (!gold_sv || !PyObject_IsTrue(gold_sv)) return empty_result();
+    if (!gold_sv || !pyx::truthy(gold_sv)) return empty_result();
     py::object gold = path_div(bundle_path, gold_sv);
     py::object path_cls = py::module_::import("pathlib").attr("Path");
     py::object os_fspath = py::module_::import("os").attr("fspath");
     py::object rg = path_cls(os_fspath(gold)).attr("resolve")();
     py::object rb = path_cls(os_fspath(bundle_path)).attr("resolve")();
-    if (!rg.equal(rb) && !PyObject_IsTrue(rg.attr("is_relative_to")(rb).ptr())) return empty_result();
+    if (!rg.equal(rb) && !pyx::truthy(rg.attr("is_relative_to")(rb))) return empty_result();
     py::object store = own("load_memory")(py::str(gold));
     Py_ssize_t count = py::len(store.attr("refutations")) + py::len(store.attr("successes"));
     if (count == 0) return empty_result();

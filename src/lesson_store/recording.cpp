@@ -48,7 +48,7 @@ void record_refutation(py::handle block_path, py::handle cls, py::handle delta_i
     expect_str(cex, "counterexample_summary");
     double elapsed = to_double(elapsed_in, "elapsed_seconds");
 
-    if (PyObject_IsTrue(own("_is_pipeline_artifact")(reason).ptr())) return;
+    if (pyx::truthy(own("_is_pipeline_artifact")(reason))) return;
     std::string dir = path_text(own("_memory_dir")(block_path));
     {
         BlockLock lock(dir);
@@ -107,7 +107,7 @@ void record_success(py::handle block_path, py::handle cls, py::handle delta_in, 
     push(block_path, "success", content);
 }
 
-bool nonzero(py::handle v) { return !v.is_none() && PyObject_IsTrue(v.ptr()); }
+bool nonzero(py::handle v) { return !v.is_none() && pyx::truthy(v); }
 
 void record_iteration_outcome(Bound& b) {
     for (const char* name : {"gold_path", "outcome", "outcome_reason", "transformation_class"})
@@ -166,7 +166,7 @@ long long in_a_row_after_purge(const std::string& floor_path, py::handle all, py
     Py_ssize_t from = count >= n ? 0 : n - static_cast<Py_ssize_t>(count);
     long long survivors = 0;
     for (Py_ssize_t i = from; i < n; ++i)
-        if (!PyObject_IsTrue(PyList_GET_ITEM(purged_flags.ptr(), i))) ++survivors;
+        if (!pyx::truthy(PyList_GET_ITEM(purged_flags.ptr(), i))) ++survivors;
     return survivors;
 }
 

@@ -99,10 +99,7 @@ py::dict entry_of(py::handle rec, PyObject* const (&names)[7], PyObject** seen) 
 bool positive_time(py::handle v) {
     if (v.is_none()) return false;
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr()) > 0;
-    static py::handle zero = kept(py::int_(0));
-    int r = PyObject_RichCompareBool(v.ptr(), zero.ptr(), Py_GT);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+    return compare(v, py::int_(0), Py_GT);
 }
 
 }  // namespace
@@ -231,9 +228,7 @@ void register_records(py::module_& m) {
         Bound b(floor_sig, a, k);
         py::float_ threshold(to_double(b["threshold"], "threshold"));
         py::object conf = self.attr("synthesis_floor_confidence");
-        int r = PyObject_RichCompareBool(conf.ptr(), threshold.ptr(), Py_GE);
-        if (r < 0) throw py::error_already_set();
-        return py::bool_(r == 1);
+        return py::bool_(compare(conf, threshold, Py_GE));
     });
     add_method(store, "refutation_patterns", [](py::object self) {
         py::set classes;

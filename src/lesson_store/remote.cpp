@@ -6,6 +6,7 @@
 #include "host.hpp"
 #include "http.hpp"
 #include "lesson_store.hpp"
+#include "once.hpp"
 
 namespace orvane::lesson {
 
@@ -13,11 +14,14 @@ using namespace orvane::pyx;
 
 namespace {
 
+// Each request, pull or push, ends within this limit whatever the server does
+// (connects and never answers, answers late, trickles its body).
 constexpr double kTimeoutSec = 5.0;
 
+Once<py::handle> g_loads;
+
 std::string env_text(const char* name) {
-    static py::handle environ = kept(py::module_::import("os").attr("environ"));
-    py::object v = environ.attr("get")(name, "");
+    py::object v = env_get(name);
     return PyUnicode_Check(v.ptr()) ? utf8(v) : std::string();
 }
 
@@ -39,7 +43,7 @@ std::string format_entry_text(py::handle entry_type, py::handle content) {
         std::string delta = signed_1f(pyx::dict_get(content, "claimed_delta_pct", zero));
         py::object cex = pyx::dict_get(content, "counterexample_summary", py::none());
         std::string cut;
-        if (PyObject_IsTrue(cex.ptr())) cut = utf8(str_prefix(py::str(cex), 100));
+        if (pyx::truthy(cex)) cut = utf8(str_prefix(py::str(cex), 100));
         return "Refutation: " + cls + " (" + delta + "% claimed) \xe2\x80\x94 " + reason + ". Counterexample: " + cut;
     }
     if (type == "success") {
@@ -116,6 +120,7 @@ void sync_to_supabase(py::handle block_hash, py::handle agent_id, py::handle ent
         req.body = json_line_text(row);
         req.connect_timeout_sec = kTimeoutSec;
         req.read_timeout_sec = kTimeoutSec;
+        req.total_timeout_sec = kTimeoutSec;
         if (!sendable(req.url) || !sendable(svc->token)) return;
         send(req);
     } catch (py::error_already_set& e) {
@@ -142,11 +147,11 @@ py::object pull_from_supabase(py::handle block_hash, py::handle agent_id) {
         req.headers = auth_headers(*svc);
         req.connect_timeout_sec = kTimeoutSec;
         req.read_timeout_sec = kTimeoutSec;
+        req.total_timeout_sec = kTimeoutSec;
         if (!sendable(req.url) || !sendable(svc->token)) return py::none();
         HttpResponse res = send(req);
         if (!success_status(res)) return py::none();
-        static py::handle loads = kept(py::module_::import("json").attr("loads"));
-        py::object doc = loads(py::bytes(res.body));
+        py::object doc = once_attr(g_loads, "json", "loads")(py::bytes(res.body));
         if (PyList_Check(doc.ptr())) return py::list(doc);
         return py::none();
     } catch (py::error_already_set& e) {

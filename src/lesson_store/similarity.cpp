@@ -184,11 +184,11 @@ py::list find_similar_blocks(py::handle query_sig, py::handle exclude_hash, py::
 py::str format_similarity_hints(py::handle query_sig, py::handle exclude_hash) {
     expect_str(exclude_hash, "exclude_hash");
     py::object results = own("find_similar_blocks")(query_sig, exclude_hash);
-    if (!PyObject_IsTrue(results.ptr())) return py::str("");
+    if (!pyx::truthy(results)) return py::str("");
     std::vector<std::string> lines{"## SIMILAR-BLOCK WARNINGS (from structurally similar blocks)"};
     for (py::handle r : py::iter(results)) {
         py::object patterns = r["refutation_patterns"];
-        if (!PyObject_IsTrue(patterns.ptr())) continue;
+        if (!pyx::truthy(patterns)) continue;
         // The other block's texts stay inside this one line.
         py::list flat;
         for (py::handle p : py::iter(patterns)) flat.append(one_line_obj(p));

@@ -1,14 +1,16 @@
 // Number and text forms of the prompt lines, as the host prints them.
 #include "lesson_store.hpp"
 #include "numbers.hpp"
+#include "once.hpp"
 
 namespace orvane::lesson {
 
 namespace {
 
+pyx::Once<py::handle> g_format;
+
 std::string host_format(py::handle v, const char* format_spec) {
-    static py::handle format = kept(py::module_::import("builtins").attr("format"));
-    return utf8(format(v, format_spec));
+    return utf8(pyx::once_attr(g_format, "builtins", "format")(v, format_spec));
 }
 
 }  // namespace

@@ -21,30 +21,7 @@ constexpr const char* kAssumptionTail = " [UNPROVEN -- assumed; v2.7 D-spike]";
 constexpr const char* kToggleReason = "requires liberty power tables for absolute power";
 constexpr const char* kTimingReason = "WNS/TNS unavailable; delay proxy only";
 
-py::object get(py::handle mapping, const char* key, py::handle dflt = py::none()) {
-    return mapping.attr("get")(key, dflt);
-}
-
-bool has_key(py::handle mapping, const char* key) {
-    int r = PySequence_Contains(mapping.ptr(), py::str(key).ptr());
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-bool eq_text(py::handle v, const char* text) {
-    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 std::string text_of(py::handle v) { return py::str(v); }
-
-// mapping[key], with the host's KeyError.
-py::object item(py::handle mapping, const char* key) {
-    PyObject* v = PyObject_GetItem(mapping.ptr(), py::str(key).ptr());
-    if (!v) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(v);
-}
 
 py::object builtin(const char* name) { return host_attr("builtins", name); }
 
@@ -57,11 +34,11 @@ Partition partition(const py::list& summaries) {
     Partition p;
     for (auto s : summaries) {
         py::object outcome = item(s, "outcome");
-        if (eq_text(outcome, "accepted") || eq_text(outcome, "accepted_single_engine")) p.accepted.append(s);
-        else if (eq_text(outcome, "refuted")) p.refuted.append(s);
-        else if (eq_text(outcome, "inconclusive")) p.inconclusive.append(s);
-        else if (eq_text(outcome, "errored")) p.errored.append(s);
-        else if (eq_text(outcome, "rejected")) ++p.n_rejected;
+        if (equals(outcome, "accepted") || equals(outcome, "accepted_single_engine")) p.accepted.append(s);
+        else if (equals(outcome, "refuted")) p.refuted.append(s);
+        else if (equals(outcome, "inconclusive")) p.inconclusive.append(s);
+        else if (equals(outcome, "errored")) p.errored.append(s);
+        else if (equals(outcome, "rejected")) ++p.n_rejected;
     }
     return p;
 }
@@ -71,8 +48,8 @@ py::object final_area_delta(const py::list& accepted) {
     py::object round = builtin("round");
     py::object best;
     for (auto s : accepted) {
-        py::object gold = get(s, "gold_cells");
-        py::object gate = get(s, "gate_cells");
+        py::object gold = dict_get(s, "gold_cells");
+        py::object gate = dict_get(s, "gate_cells");
         if (gold.is_none() || !(gold > py::int_(0)) || gate.is_none()) continue;
         py::object delta = round((gate - gold) / gold * py::int_(100), 2);
         if (!best || delta < best) best = delta;
@@ -81,12 +58,12 @@ py::object final_area_delta(const py::list& accepted) {
 }
 
 py::object verdict_of(py::handle s, const py::object& outcome) {
-    if (eq_text(outcome, "accepted")) return py::str(truthy(get(s, "bridges_used")) ? "PROVED-with-assume" : "PROVED");
-    if (eq_text(outcome, "accepted_single_engine")) return py::str("PROVED-single-engine");
-    if (eq_text(outcome, "refuted")) return py::str("REFUTED");
-    if (eq_text(outcome, "rejected")) return py::str("REJECTED");
-    if (eq_text(outcome, "inconclusive")) return py::str("INCONCLUSIVE");
-    if (eq_text(outcome, "errored")) return py::str("ERRORED");
+    if (equals(outcome, "accepted")) return py::str(truthy(dict_get(s, "bridges_used")) ? "PROVED-with-assume" : "PROVED");
+    if (equals(outcome, "accepted_single_engine")) return py::str("PROVED-single-engine");
+    if (equals(outcome, "refuted")) return py::str("REFUTED");
+    if (equals(outcome, "rejected")) return py::str("REJECTED");
+    if (equals(outcome, "inconclusive")) return py::str("INCONCLUSIVE");
+    if (equals(outcome, "errored")) return py::str("ERRORED");
     PyErr_SetObject(PyExc_KeyError, outcome.ptr());
     throw py::error_already_set();
 }
@@ -94,11 +71,11 @@ py::object verdict_of(py::handle s, const py::object& outcome) {
 void verdict_rows(const py::list& summaries, py::list& per_property, py::list& assumption_stack) {
     size_t i = 0;
     for (auto s : summaries) {
-        const std::string index = text_of(get(s, "iteration_index", py::int_(i)));
-        const std::string label = "iter_" + index + "_" + text_of(get(s, "transformation_class", py::str("unknown")));
+        const std::string index = text_of(dict_get(s, "iteration_index", py::int_(i)));
+        const std::string label = "iter_" + index + "_" + text_of(dict_get(s, "transformation_class", py::str("unknown")));
         py::object outcome = item(s, "outcome");
         py::object verdict = verdict_of(s, outcome);
-        py::object bridges = get(s, "bridges_used");
+        py::object bridges = dict_get(s, "bridges_used");
         py::dict row;
         row["property"] = label;
         row["verdict"] = verdict;
@@ -109,12 +86,12 @@ void verdict_rows(const py::list& summaries, py::list& per_property, py::list& a
             row["bridge_invariant"] = py::none();
             row["bridge_label"] = py::none();
         }
-        row["diagnostic_class"] = eq_text(outcome, "refuted") ? py::object(py::str("bmc_counterexample")) : py::none();
+        row["diagnostic_class"] = equals(outcome, "refuted") ? py::object(py::str("bmc_counterexample")) : py::none();
         per_property.append(row);
 
-        py::object iter_index = get(s, "iteration_index", py::str("?"));
+        py::object iter_index = dict_get(s, "iteration_index", py::str("?"));
         const std::string where = " (iter_" + text_of(iter_index) + ")";
-        for (auto b : py::iter(get(s, "bridges_used", py::list())))
+        for (auto b : py::iter(dict_get(s, "bridges_used", py::list())))
             assumption_stack.append(py::str(text_of(b) + where + kAssumptionTail));
         ++i;
     }
@@ -123,29 +100,29 @@ void verdict_rows(const py::list& summaries, py::list& per_property, py::list& a
 py::list timing_entries(const py::list& accepted, const py::object& bundle_path, const py::object& policy) {
     py::list out;
     for (auto s : accepted) {
-        py::object t = get(s, "timing");
+        py::object t = dict_get(s, "timing");
         if (!PyDict_Check(t.ptr())) continue;
-        py::object tool = get(t, "tool");
+        py::object tool = dict_get(t, "tool");
         py::dict e;
-        e["iteration_index"] = get(s, "iteration_index");
+        e["iteration_index"] = dict_get(s, "iteration_index");
         e["metric_kind"] = "timing";
         e["source"] = truthy(tool) ? tool : py::str("yosys_sta");
         e["units"] = "ns";
         e["input_artifact"] = bundle_path;
         e["policy_objective"] = policy;
-        e["gold_delay"] = get(t, "gold_delay");
-        e["gate_delay"] = get(t, "gate_delay");
-        e["delay_delta_pct"] = get(t, "delay_delta_pct");
+        e["gold_delay"] = dict_get(t, "gold_delay");
+        e["gate_delay"] = dict_get(t, "gate_delay");
+        e["delay_delta_pct"] = dict_get(t, "delay_delta_pct");
         e["unavailable_reason"] = py::none();
         bool any_wns_tns = false;
         for (const char* k : {"gold_wns", "gate_wns", "gold_tns", "gate_tns"}) {
-            py::object v = get(t, k);
+            py::object v = dict_get(t, k);
             if (!v.is_none()) {
                 e[k] = v;
                 any_wns_tns = true;
             }
         }
-        if (has_key(t, "timing_met")) e["timing_met"] = item(t, "timing_met");
+        if (contains(t, "timing_met")) e["timing_met"] = item(t, "timing_met");
         if (truthy(tool)) e["tool"] = tool;
         if (!any_wns_tns) e["unavailable_reason"] = kTimingReason;
         out.append(e);
@@ -156,18 +133,18 @@ py::list timing_entries(const py::list& accepted, const py::object& bundle_path,
 py::list toggle_entries(const py::list& accepted, const py::object& bundle_path, const py::object& policy) {
     py::list out;
     for (auto s : accepted) {
-        py::object ta = get(s, "toggle_activity");
+        py::object ta = dict_get(s, "toggle_activity");
         if (!PyDict_Check(ta.ptr())) continue;
         py::dict e;
-        e["iteration_index"] = get(s, "iteration_index");
+        e["iteration_index"] = dict_get(s, "iteration_index");
         e["metric_kind"] = "toggle_count";
         e["source"] = "verilator_vcd_simulation";
         e["units"] = "transitions";
         e["input_artifact"] = bundle_path;
         e["policy_objective"] = policy;
-        e["gold_toggles"] = get(ta, "gold_toggles");
-        e["gate_toggles"] = get(ta, "gate_toggles");
-        e["toggle_delta_pct"] = get(ta, "toggle_delta_pct");
+        e["gold_toggles"] = dict_get(ta, "gold_toggles");
+        e["gate_toggles"] = dict_get(ta, "gate_toggles");
+        e["toggle_delta_pct"] = dict_get(ta, "toggle_delta_pct");
         e["leakage_watts"] = py::none();
         e["dynamic_watts"] = py::none();
         e["unavailable_reason"] = kToggleReason;
@@ -180,15 +157,15 @@ py::list obligations(const py::list& summaries) {
     py::object make = own("ProofObligation");
     py::list out;
     for (auto s : summaries) {
-        for (auto e : py::iter(get(s, "proof_obligations", py::list()))) {
+        for (auto e : py::iter(dict_get(s, "proof_obligations", py::list()))) {
             if (PyDict_Check(e.ptr())) {
-                out.append(make(py::arg("property_name") = get(e, "property", py::str("unknown")),
-                                py::arg("status") = get(e, "status", py::str("assumed")),
-                                py::arg("evidence_type") = get(e, "evidence_type", py::str("none")),
-                                py::arg("lean_artifact") = get(e, "lean_artifact"),
-                                py::arg("engine_receipt") = get(e, "engine_receipt"),
-                                py::arg("accepted_invariant_count") = get(e, "accepted_invariant_count", py::int_(0)),
-                                py::arg("assumption_detail") = get(e, "assumption_detail")));
+                out.append(make(py::arg("property_name") = dict_get(e, "property", py::str("unknown")),
+                                py::arg("status") = dict_get(e, "status", py::str("assumed")),
+                                py::arg("evidence_type") = dict_get(e, "evidence_type", py::str("none")),
+                                py::arg("lean_artifact") = dict_get(e, "lean_artifact"),
+                                py::arg("engine_receipt") = dict_get(e, "engine_receipt"),
+                                py::arg("accepted_invariant_count") = dict_get(e, "accepted_invariant_count", py::int_(0)),
+                                py::arg("assumption_detail") = dict_get(e, "assumption_detail")));
             } else if (py::hasattr(e, "property_name")) {
                 out.append(e);
             }
@@ -208,19 +185,19 @@ py::dict stage(const char* name, py::object artifact, const char* evidence, cons
 
 py::dict build(const py::object& block_name, const py::list& summaries, const py::object& bundle_path,
                const py::object& liberty_file) {
-    // 1-2: the objective first.
+    // The objective first: a failure to load it ends the call before anything else runs.
     py::object load_objective = host_attr(kLineageModule, "load_cert_ppa_objective");
     py::object area_builder = host_attr(kLineageModule, "build_area_metric_summaries");
     auto [ppa_objective_dict, policy_objective] = pyx::unpack_pair(load_objective());
 
-    // 3-5: partition, final delta, verdict rows and assumptions.
+    // The iterations by outcome, the final area delta, the verdict rows and the assumptions.
     const size_t n_proposed = py::len(summaries);
     Partition p = partition(summaries);
     py::object final_delta = final_area_delta(p.accepted);
     py::list per_property, assumption_stack;
     verdict_rows(summaries, per_property, assumption_stack);
 
-    // 6-8: conditions and the metric entries.
+    // The measurement conditions and the area, timing and toggle entries.
     py::object conditions = own("measurement_conditions")(liberty_file);
     py::object area_summaries = area_builder(py::arg("accepted") = p.accepted, py::arg("conditions") = conditions,
                                              py::arg("bundle_path") = bundle_path,
@@ -228,7 +205,7 @@ py::dict build(const py::object& block_name, const py::list& summaries, const py
     py::list timing_summaries = timing_entries(p.accepted, bundle_path, policy_objective);
     py::list toggle_summaries = toggle_entries(p.accepted, bundle_path, policy_objective);
 
-    // 9: obligations and their surface.
+    // The proof obligations and their surface.
     py::list all_obligations = obligations(summaries);
     py::object obligation_surface = py::none();
     if (py::len(all_obligations) > 0) {
@@ -236,7 +213,7 @@ py::dict build(const py::object& block_name, const py::list& summaries, const py
         if (truthy(surface)) obligation_surface = surface.attr("as_dict")();
     }
 
-    // 10: evidence chain, payload, coverage closure.
+    // The evidence chain, the payload and the coverage closure.
     py::object source_label = item(conditions, "source_label");
     py::list evidence_chain;
     evidence_chain.append(stage("source_bundle", bundle_path, "customer RTL bundle reference", "referenced"));

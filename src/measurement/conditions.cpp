@@ -63,8 +63,13 @@ py::dict conditions(py::handle liberty, bool sequential) {
     }
     py::object path = host_attr("pathlib", "Path")(liberty);
     py::object digest = py::none();
-    int err = 0;
-    if (auto data = read_file(fspath(path), err)) digest = py::str(sha256_hex(*data).substr(0, 16));
+    std::optional<std::string> hex;
+    {
+        const std::string p = fspath(path);
+        py::gil_scoped_release release;
+        hex = sha256_file_hex(p);  // streamed, never read whole
+    }
+    if (hex) digest = py::str(hex->substr(0, 16));
     d["yosys_version"] = own("_yosys_version")();
     d["synth_recipe"] = "yosys synth -flatten" + seq + " + abc -liberty (tech-mapped cells)";
     d["cell_mapping"] = "liberty";
@@ -103,9 +108,7 @@ bool subpath(py::handle child, py::handle parent) {
     // Path(x) first, so a value that is no path is the host's TypeError.
     std::string c = py::str(realpath(path_cls(child)));
     std::string p = py::str(realpath(path_cls(parent)));
-    if (c == p) return true;
-    if (p == "/") return true;
-    return c.size() > p.size() && c.compare(0, p.size(), p) == 0 && c[p.size()] == '/';
+    return lies_within(c, p);
 }
 
 }  // namespace

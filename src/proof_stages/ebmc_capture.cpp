@@ -2,6 +2,7 @@
 // (command line, standard output, standard error, exit status) for the
 // certificate tarball. A time-out or a failed start is recorded, not raised.
 #include <algorithm>
+#include <cerrno>
 
 #include "args.hpp"
 #include "host.hpp"
@@ -80,6 +81,10 @@ void register_ebmc_capture(py::module_& m) {
                 exit_text = "-1";
                 return;
             }
+            // A run stopped at the output limit, or whose exit status was
+            // lost, is a failed run, not a status.
+            if (r.output_limited) throw std::runtime_error(cmd[0] + " " + status_text(r));
+            if (!r.status_known) pyx::raise_os_error(ECHILD, cmd[0]);
             out = decode_strict(r.out);
             err = decode_strict(r.err);
             exit_text = std::to_string(r.exit_code);

@@ -38,10 +38,49 @@ py::object count_from(py::handle obj, const char* name) {
     return v;
 }
 
-bool equals_text(py::handle v, const char* text) {
-    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
+// "sequential" when the block has a clock port (the model-checking path),
+// else "combo" (the combinational run).
+py::str select_engine(const py::dict& sig) {
+    py::object clock = pyx::dict_get(sig, "clock_port");
+    return py::str(truthy(clock) ? "sequential" : "combo");
+}
+
+// A property verdict map as (result, diagnostic class): any REFUTED fails,
+// all PROVED passes, anything else (or nothing) is inconclusive.
+py::object classify_bmc_outcome(const py::dict& verdicts) {
+    if (verdicts.empty()) return pairs->inconc_empty;
+    // Every value is turned into upper-case text before any is compared.
+    std::vector<py::object> upper;
+    for (auto item : py::iter(verdicts.attr("values")())) upper.push_back(py::str(item).attr("upper")());
+    for (const auto& u : upper)
+        if (pyx::equals(u, "REFUTED")) return pairs->fail_cex;
+    for (const auto& u : upper)
+        if (!pyx::equals(u, "PROVED")) return pairs->inconc_bmc;
+    return pairs->pass_proved;
+}
+
+// The proved / refuted / inconclusive flags of an EBMC run: a refutation
+// wins, an open property keeps it inconclusive.
+py::object diagnose_ebmc_outcome(bool proved, bool refuted, bool open) {
+    if (refuted) return pairs->fail_cex;
+    if (open) return pairs->inconc_missing_inv;
+    if (proved) return pairs->pass_plain;
+    return pairs->inconc_kind;
+}
+
+// An EBMC result through the host's shared verdict classifier.
+py::object iteration_outcome_from_bmc_result(py::handle r) {
+    py::object classify = from_import("orvane.verdict_invariants", "classify_property_verdicts");
+    py::object verdicts = attr_or_none(r, "property_verdicts");
+    py::object proved = count_from(r, "proved");
+    py::object refuted = count_from(r, "refuted");
+    py::object unknown = count_from(r, "unknown");
+    py::object c = classify(verdicts, py::arg("aggregate_proved") = proved, py::arg("aggregate_refuted") = refuted,
+                            py::arg("aggregate_unknown") = unknown);
+    if (pyx::equals(c.attr("status"), "refuted")) return pairs->fail_cex;
+    if (pyx::equals(c.attr("status"), "proved")) return pairs->pass_plain;
+    if (pyx::equals(c.attr("reason"), "no_properties")) return pairs->inconc_empty;
+    return pairs->inconc_missing_inv;
 }
 
 }  // namespace
@@ -56,54 +95,29 @@ void register_engine_select(py::module_& m) {
     m.def("select_engine", [](py::args a, py::kwargs k) {
         auto v = select_sig.bind(a, k);
         pyx::expect_dict(v[0], "sig");
-        py::dict sig = py::reinterpret_borrow<py::dict>(v[0]);
-        py::object clock = sig.contains("clock_port") ? py::object(sig["clock_port"]) : py::object(py::none());
-        return py::str(truthy(clock) ? "sequential" : "combo");
+        return select_engine(py::reinterpret_borrow<py::dict>(v[0]));
     }, "Route a block to the combinational run (\"combo\") or the model-checking path (\"sequential\").");
 
     static pyx::Signature classify_sig("classify_bmc_outcome", {arg("property_verdicts")});
-    m.def("classify_bmc_outcome", [](py::args a, py::kwargs k) -> py::object {
+    m.def("classify_bmc_outcome", [](py::args a, py::kwargs k) {
         auto v = classify_sig.bind(a, k);
         pyx::expect_dict(v[0], "property_verdicts");
-        py::dict verdicts = py::reinterpret_borrow<py::dict>(v[0]);
-        if (verdicts.empty()) return pairs->inconc_empty;
-        // Every value is turned into upper-case text before any is compared.
-        std::vector<py::object> upper;
-        for (auto item : py::iter(verdicts.attr("values")())) upper.push_back(py::str(item).attr("upper")());
-        for (const auto& u : upper)
-            if (equals_text(u, "REFUTED")) return pairs->fail_cex;
-        for (const auto& u : upper)
-            if (!equals_text(u, "PROVED")) return pairs->inconc_bmc;
-        return pairs->pass_proved;
+        return classify_bmc_outcome(py::reinterpret_borrow<py::dict>(v[0]));
     }, "Classify a property verdict map into a (result, diagnostic class) pair.");
 
     static pyx::Signature diagnose_sig("diagnose_ebmc_outcome", {arg("proved"), arg("refuted"), arg("has_inconclusive_props")});
-    m.def("diagnose_ebmc_outcome", [](py::args a, py::kwargs k) -> py::object {
+    m.def("diagnose_ebmc_outcome", [](py::args a, py::kwargs k) {
         auto v = diagnose_sig.bind(a, k);
         bool proved = truthy(v[0]);
         bool refuted = truthy(v[1]);
         bool open = truthy(v[2]);
-        if (refuted) return pairs->fail_cex;
-        if (open) return pairs->inconc_missing_inv;
-        if (proved) return pairs->pass_plain;
-        return pairs->inconc_kind;
+        return diagnose_ebmc_outcome(proved, refuted, open);
     }, "Classify the proved / refuted / inconclusive flags of an EBMC run.");
 
     static pyx::Signature outcome_sig("iteration_outcome_from_bmc_result", {arg("bmc_result")});
-    m.def("iteration_outcome_from_bmc_result", [](py::args a, py::kwargs k) -> py::object {
+    m.def("iteration_outcome_from_bmc_result", [](py::args a, py::kwargs k) {
         auto v = outcome_sig.bind(a, k);
-        py::object classify = from_import("orvane.verdict_invariants", "classify_property_verdicts");
-        py::handle r = v[0];
-        py::object verdicts = attr_or_none(r, "property_verdicts");
-        py::object proved = count_from(r, "proved");
-        py::object refuted = count_from(r, "refuted");
-        py::object unknown = count_from(r, "unknown");
-        py::object c = classify(verdicts, py::arg("aggregate_proved") = proved, py::arg("aggregate_refuted") = refuted,
-                                py::arg("aggregate_unknown") = unknown);
-        if (equals_text(c.attr("status"), "refuted")) return pairs->fail_cex;
-        if (equals_text(c.attr("status"), "proved")) return pairs->pass_plain;
-        if (equals_text(c.attr("reason"), "no_properties")) return pairs->inconc_empty;
-        return pairs->inconc_missing_inv;
+        return iteration_outcome_from_bmc_result(v[0]);
     }, "Classify an EBMC result through the host's shared verdict classifier.");
 }
 

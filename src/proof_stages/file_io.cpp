@@ -14,17 +14,6 @@ namespace orvane::stages {
 
 py::object service(const char* name) { return pyx::late(kModule, name); }
 
-py::object from_import(const char* module, const char* name) {
-    py::module_ src = pyx::import(module);
-    PyObject* v = PyObject_GetAttrString(src.ptr(), name);
-    if (v) return py::reinterpret_steal<py::object>(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    py::object err = pyx::import("builtins").attr("ImportError")(
-        "cannot import name '" + std::string(name) + "' from '" + module + "'", py::arg("name") = module);
-    pyx::raise_obj(err);
-}
-
 void mkdirs(const py::object& path) {
     pyx::import("pathlib").attr("Path")(path).attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
 }

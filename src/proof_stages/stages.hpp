@@ -5,28 +5,25 @@
 #include <pybind11/pybind11.h>
 
 #include "host.hpp"
+#include "imports.hpp"
 
 #include <string>
 
 namespace orvane::stages {
 
-using pyx::truthy;
-
-
 namespace py = pybind11;
 
-// Argument tables are allocated once and never destroyed: their default
-// values must not be released after the interpreter has gone at exit.
+// The host's truth value (errors of __bool__ propagate), and `from module
+// import name` with the host's ImportError when the name is missing.
+using pyx::from_import;
+using pyx::truthy;
 
 inline constexpr const char* kModule = "orvane.sec.closed_loop.proof_stages";
 inline constexpr const char* kLogger = "orvane.proof_stages";
 
-// The host's truth value of an object (errors of __bool__ propagate).
 // A service bound into this module at load, looked up at the time of the call
 // (so that a patched module attribute applies).
 py::object service(const char* name);
-// `from module import name`, with the host's ImportError when the name is missing.
-py::object from_import(const char* module, const char* name);
 
 // Filesystem helpers with the host's error types.
 void mkdirs(const py::object& path);                       // Path(p).mkdir(parents=True, exist_ok=True)

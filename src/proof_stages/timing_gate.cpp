@@ -10,7 +10,6 @@
 // delay is read from that log (ABC's own report, in ps, turned into ns), never
 // from the rest of the output, where a $display of the design also lands.
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include <unistd.h>
 
@@ -68,40 +67,19 @@ std::string liberty_text() {
 
 const char* kConstraints = "set_driving_cell BUF\nset_load 0.01\n";
 
-// A private scratch directory, removed with everything in it (ABC's own
-// temporary directories included) when the call ends.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::error_code ec;
-        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-        if (ec) base = "/tmp";
-        std::string tmpl = (base / "orvane-timing-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) return;
-        path_ = buf.data();
-        try {
-            atomic_write(path_ + "/generic.lib", liberty_text());
-            atomic_write(path_ + "/generic.constr", kConstraints);
-        } catch (const std::system_error&) {
-            std::error_code rm;
-            std::filesystem::remove_all(path_, rm);
-            path_.clear();  // no library: no estimate, and the gate passes
-        }
+// The built-in library and constraints, written into the call's scratch
+// directory (removed with everything in it, ABC's own temporary directories
+// included, when the call ends). False when they cannot be written: no
+// library, no estimate, and the gate passes.
+bool write_library(const std::string& dir) {
+    try {
+        atomic_write(dir + "/generic.lib", liberty_text());
+        atomic_write(dir + "/generic.constr", kConstraints);
+        return true;
+    } catch (const std::system_error&) {
+        return false;
     }
-    ~ScratchDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+}
 
 std::optional<double> parse_float(const std::string& s) {
     if (s.empty()) return std::nullopt;
@@ -133,7 +111,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
     opt.stdin_devnull = true;
     ::unlink(log.c_str());
     RunResult r = pyx::run_nogil({yosys, "-p", script}, opt);
-    if (r.spawn_errno || r.timed_out) return std::nullopt;
+    if (r.spawn_errno || r.timed_out || r.output_limited) return std::nullopt;
     auto text = read_file(log);
     if (!text) return std::nullopt;
     auto mm = delay_re.search(*text);
@@ -141,6 +119,67 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
     auto ps = parse_float(mm->group(1));
     if (!ps) return std::nullopt;
     return *ps / 1000.0;
+}
+
+// ABC's delay estimate of gold and gate: (passes, summary). Passes when either
+// delay is missing; fails when the gate breaks the constraint (0: none) or is
+// more than 5 percent slower than the gold.
+py::tuple check_timing_gate(const py::object& gold_path, const py::object& gate_path, const py::object& gold_module,
+                            const py::object& gate_module, std::optional<double> constraint, const py::object& deps) {
+    std::string yosys = which("yosys");
+    if (yosys.empty()) return py::make_tuple(true, py::none());
+
+    py::list files;
+    files.append(gold_path);
+    files.append(gate_path);
+    if (!deps.is_none())
+        for (auto d : py::reinterpret_borrow<py::list>(deps)) files.append(d);
+    std::string inc = py::str(service("build_yosys_inc_flags")(files));
+    if (!inc.empty()) inc += " ";
+
+    std::optional<ScratchDir> scratch;
+    try {
+        scratch.emplace("orvane-timing-");
+    } catch (const std::system_error&) {
+    }
+    const std::string scratch_dir = scratch && write_library(scratch->path()) ? scratch->path() : std::string();
+    py::dict delays;
+    const char* labels[2] = {"gold", "gate"};
+    const py::object* paths[2] = {&gold_path, &gate_path};
+    const py::object* modules[2] = {&gold_module, &gate_module};
+    for (int i = 0; i < 2; ++i) {
+        std::string path = py::str(service("sanitize_yosys_path")(*paths[i]));
+        std::string head = "read_verilog -sv -DFORMAL=0 " + inc + path;
+        std::optional<double> d;
+        auto err = pyx::guard([&] {
+            d = measure_delay(yosys, head, modules[i]->cast<std::string>(), scratch_dir, labels[i]);
+        });
+        if (!err && d) delays[labels[i]] = py::float_(*d);
+    }
+    if (!delays.contains("gold") || !delays.contains("gate")) return py::make_tuple(true, delays);
+
+    double gold = delays["gold"].cast<double>(), gate = delays["gate"].cast<double>();
+    py::dict summary;
+    summary["gold_delay"] = py::float_(gold);
+    summary["gate_delay"] = py::float_(gate);
+    double delta = 0;
+    if (gold > 0) {
+        delta = round_half_even((gate - gold) / gold * 100.0, 1);
+        summary["delay_delta_pct"] = py::float_(delta);
+    } else {
+        summary["delay_delta_pct"] = py::int_(0);
+    }
+    if (constraint && *constraint != 0 && gate > *constraint) {
+        summary["violation"] = "gate delay " + float_repr(gate) + "ns exceeds constraint " +
+                               float_repr(*constraint) + "ns";
+        return py::make_tuple(false, summary);
+    }
+    if (gold > 0 && gate > gold * 1.05) {
+        summary["violation"] = "gate delay " + format_fixed(gate, 1) + " exceeds gold " + format_fixed(gold, 1) +
+                               " by " + float_repr(delta) + "% (>5% threshold)";
+        return py::make_tuple(false, summary);
+    }
+    return py::make_tuple(true, summary);
 }
 
 }  // namespace
@@ -151,7 +190,7 @@ void register_timing_gate(py::module_& m) {
     static pyx::Signature sig("check_timing_gate", {arg("gold_path"), arg("gate_path"), arg("gold_module"),
                                                     arg("gate_module"), arg("timing_constraint_ns", py::none()),
                                                     arg("deps", py::none())});
-    m.def("check_timing_gate", [](py::args a, py::kwargs k) -> py::object {
+    m.def("check_timing_gate", [](py::args a, py::kwargs k) {
         pyx::Bound b(sig, a, k);
         pyx::expect_str(b["gold_module"], "gold_module");
         pyx::expect_str(b["gate_module"], "gate_module");
@@ -159,56 +198,8 @@ void register_timing_gate(py::module_& m) {
         if (!b["timing_constraint_ns"].is_none())
             constraint = pyx::to_double(b["timing_constraint_ns"], "timing_constraint_ns");
         pyx::expect_list(b["deps"], "deps", true);
-
-        std::string yosys = which("yosys");
-        if (yosys.empty()) return py::make_tuple(true, py::none());
-
-        py::list files;
-        files.append(b["gold_path"]);
-        files.append(b["gate_path"]);
-        if (!b["deps"].is_none())
-            for (auto d : py::reinterpret_borrow<py::list>(b["deps"])) files.append(d);
-        std::string inc = py::str(service("build_yosys_inc_flags")(files));
-        if (!inc.empty()) inc += " ";
-
-        ScratchDir scratch;
-        py::dict delays;
-        const char* labels[2] = {"gold", "gate"};
-        const char* paths[2] = {"gold_path", "gate_path"};
-        const char* modules[2] = {"gold_module", "gate_module"};
-        for (int i = 0; i < 2; ++i) {
-            std::string path = py::str(service("sanitize_yosys_path")(b[paths[i]]));
-            std::string head = "read_verilog -sv -DFORMAL=0 " + inc + path;
-            std::optional<double> d;
-            auto err = pyx::guard([&] {
-                d = measure_delay(yosys, head, b[modules[i]].cast<std::string>(), scratch.path(), labels[i]);
-            });
-            if (!err && d) delays[labels[i]] = py::float_(*d);
-        }
-        if (!delays.contains("gold") || !delays.contains("gate")) return py::make_tuple(true, delays);
-
-        double gold = delays["gold"].cast<double>(), gate = delays["gate"].cast<double>();
-        py::dict summary;
-        summary["gold_delay"] = py::float_(gold);
-        summary["gate_delay"] = py::float_(gate);
-        double delta = 0;
-        if (gold > 0) {
-            delta = round_half_even((gate - gold) / gold * 100.0, 1);
-            summary["delay_delta_pct"] = py::float_(delta);
-        } else {
-            summary["delay_delta_pct"] = py::int_(0);
-        }
-        if (constraint && *constraint != 0 && gate > *constraint) {
-            summary["violation"] = "gate delay " + float_repr(gate) + "ns exceeds constraint " +
-                                   float_repr(*constraint) + "ns";
-            return py::make_tuple(false, summary);
-        }
-        if (gold > 0 && gate > gold * 1.05) {
-            summary["violation"] = "gate delay " + format_fixed(gate, 1) + " exceeds gold " + format_fixed(gold, 1) +
-                                   " by " + float_repr(delta) + "% (>5% threshold)";
-            return py::make_tuple(false, summary);
-        }
-        return py::make_tuple(true, summary);
+        return check_timing_gate(b["gold_path"], b["gate_path"], b["gold_module"], b["gate_module"], constraint,
+                                 b["deps"]);
     }, "Reject a gate whose estimated critical path breaks the constraint or is over 5% slower than the gold.");
 }
 

@@ -21,9 +21,7 @@ void register_toggle_gate(py::module_& m) {
             py::arg("gold_path") = b["gold_path"], py::arg("gate_path") = b["gate_path"],
             py::arg("gold_module") = b["gold_module"], py::arg("gate_module") = b["gate_module"],
             py::arg("sig") = b["sig"], py::arg("work_dir") = b["work_dir"]);
-        int truthy = PyObject_IsTrue(result.ptr());
-        if (truthy < 0) throw py::error_already_set();
-        if (truthy) {
+        if (truthy(result)) {
             py::object delta = result.attr("get")("toggle_delta_pct", py::int_(0));
             if (delta > threshold) return py::make_tuple(false, result);
         }

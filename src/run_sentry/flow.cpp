@@ -14,12 +14,7 @@ namespace {
 PyObject* g_advice_type = nullptr;  // FlowAdvice, kept for the life of the process
 
 // `value` `op` `bound` as the host compares them.
-bool compare(py::handle value, long bound, int op) {
-    py::int_ b(bound);
-    int r = PyObject_RichCompareBool(value.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+bool compare(py::handle value, long bound, int op) { return pyx::compare(value, py::int_(bound), op); }
 
 py::dict make_invariants() {
     py::dict d;

@@ -61,10 +61,7 @@ py::object check_proposal(py::dict proposal, py::object gold_ports, py::object t
     if (proposal.contains(delta_key)) {
         py::object delta = proposal[delta_key];
         if (PyLong_Check(delta.ptr()) || PyFloat_Check(delta.ptr())) {
-            py::int_ zero(0);
-            int ge = PyObject_RichCompareBool(delta.ptr(), zero.ptr(), Py_GE);
-            if (ge < 0) throw py::error_already_set();
-            if (ge) {
+            if (pyx::compare(delta, py::int_(0), Py_GE)) {
                 errors.append(cat({py::str("REJECTED: claimed_area_delta_pct="), delta,
                                    py::str("% (non-negative). Optimizations must claim area REDUCTION (negative "
                                            "delta).")}));

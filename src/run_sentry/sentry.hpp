@@ -6,12 +6,12 @@
 
 #include "host.hpp"
 
-#include <initializer_list>
 
 namespace orvane::run_sentry {
 
-using pyx::truthy;
+using pyx::cat;
 using pyx::contains;
+using pyx::truthy;
 
 
 namespace py = pybind11;
@@ -31,12 +31,5 @@ py::object make_advice(py::list errors, py::list suggestions, py::object config 
 // validate_flow and validate_prompt_adjustments, for the advisory tool.
 py::object check_flow(py::handle config);
 py::object check_prompt(py::handle prompt_text);
-
-// Host text built from parts ("".join), so that values keep the host's str().
-inline py::str cat(std::initializer_list<py::handle> parts) {
-    py::list l;
-    for (auto p : parts) l.append(py::str(p));
-    return py::str("").attr("join")(l);
-}
 
 }  // namespace orvane::run_sentry

@@ -59,9 +59,7 @@ py::dict read_settings_file(py::handle config_path) {
     }
     std::string p = fspath(path);
     py::object data = parse_file(yaml, p);
-    int truth = PyObject_IsTrue(data.ptr());
-    if (truth < 0) throw py::error_already_set();
-    if (!truth) return py::dict();
+    if (!truthy(data)) return py::dict();
     if (!PyDict_Check(data.ptr()))
         raise_type_error(py::str("run-settings file {!r} must hold a mapping of setting names to values at its "
                                  "top level, not {}")
@@ -110,9 +108,7 @@ py::object load_run_settings(py::args args, py::kwargs kwargs) {
         py::str key(f);
         if (raw.contains(key)) continue;
         py::object value = resolve_timeout(key);
-        int ne = PyObject_RichCompareBool(value.ptr(), zero.ptr(), Py_NE);
-        if (ne < 0) throw py::error_already_set();
-        if (ne) raw[key] = value;
+        if (compare(value, zero, Py_NE)) raw[key] = value;
     }
 
     py::str models("models");

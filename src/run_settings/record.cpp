@@ -25,12 +25,7 @@ PyObject* make_set(std::initializer_list<const char*> names) {
 // True when `value` is not `op` `bound`. A rule is written as the negation of
 // what it accepts, so that a NaN (which compares false with everything) is
 // refused rather than slipping past every bound.
-bool fails(py::handle value, long bound, int op) {
-    py::int_ b(bound);
-    int r = PyObject_RichCompareBool(value.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r == 0;
-}
+bool fails(py::handle value, long bound, int op) { return !compare(value, py::int_(bound), op); }
 
 // A custom engine name counts when the host's engine registry holds it. The
 // registry is imported only when a name outside the built-in set is seen.

@@ -144,6 +144,11 @@ PYBIND11_MODULE(_orvane_probe, m) {
     });
     m.def("truthy", [](py::object v) { return truthy(v); });
     m.def("contains", [](py::object h, py::object n) { return contains(h, n); });
+    m.def("dict_get", [](py::object d, const std::string& k, py::object dflt) { return dict_get(d, k.c_str(), dflt); });
+    m.def("item", [](py::object d, const std::string& k) { return item(d, k.c_str()); });
+    m.def("equals", [](py::object v, const std::string& t) { return equals(v, t.c_str()); });
+    m.def("cat", [](py::object a, py::object b, py::object c) { return cat({a, b, c}); });
+    m.def("utf8", [](py::object s, const char* errors) { return py::bytes(utf8(s, errors)); });
     m.def("unpack_pair", [](py::object v) {
         auto [a, b] = unpack_pair(v);
         return py::make_tuple(a, b);
@@ -167,6 +172,8 @@ PYBIND11_MODULE(_orvane_probe, m) {
         d["spawn_errno"] = r.spawn_errno;
         d["timed_out"] = r.timed_out;
         d["exit_code"] = r.exit_code;
+        d["status_known"] = r.status_known;
+        d["status_text"] = status_text(r);
         d["stdout"] = decode_text(r.out, "replace");
         d["stderr"] = decode_text(r.err, "replace");
         return d;

@@ -16,8 +16,8 @@ using namespace orvane;
 TEST(Digest, Sha256) {
     EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    char tmpl[] = "/tmp/orvane-sha-XXXXXX";
-    std::string d = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-sha-");
+    const std::string& d = scratch.path();
     std::string big(200000, 'x');  // spans several 64 KiB reads
     atomic_write(d + "/f", big);
     EXPECT_EQ(sha256_file_hex(d + "/f").value(), sha256_hex(big));
@@ -64,7 +64,8 @@ struct OneShot {
             ssize_t n = read(c, buf, sizeof buf);
             if (n > 0) got.assign(buf, static_cast<size_t>(n));
             if (delay_ms) usleep(delay_ms * 1000);
-            ssize_t w = write(c, reply.data(), reply.size());
+            // MSG_NOSIGNAL: a client that stops reading must not end the test run.
+            ssize_t w = send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             (void)w;
             close(c);
         });
@@ -100,6 +101,30 @@ TEST(Http, ReadStallEndsWithinLimit) {
     auto r = http_request(rq);
     EXPECT_FALSE(r.ok);
     EXPECT_LT(monotonic_seconds() - t0, 2.9);
+}
+
+TEST(Http, BodyPastTheLimitIsAnErrorNamingIt) {
+    const std::string big(5000, 'x');
+    // Declared by its length, and only found while reading (no length given).
+    for (const std::string& head : {std::string("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n"),
+                                    std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")}) {
+        OneShot s(head + big);
+        HttpRequest rq;
+        rq.url = "http://127.0.0.1:" + std::to_string(s.port) + "/";
+        rq.max_body_bytes = 1000;
+        auto r = http_request(rq);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.body_limited);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(r.error, "response body passed the limit of 1000 bytes");
+    }
+    OneShot s("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(1000, 'y'));
+    HttpRequest rq;
+    rq.url = "http://127.0.0.1:" + std::to_string(s.port) + "/";
+    rq.max_body_bytes = 1000;
+    auto r = http_request(rq);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.body.size(), 1000u);
 }
 
 TEST(Http, RefusedConnectionIsAnError) {

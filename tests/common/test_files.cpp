@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -8,13 +9,10 @@
 
 using namespace orvane;
 
-static std::string tempdir() {
-    char tmpl[] = "/tmp/orvane-files-XXXXXX";
-    return mkdtemp(tmpl);
-}
 
 TEST(Files, AtomicWriteReplacesWhole) {
-    std::string d = tempdir();
+    ScratchDir scratch("orvane-files-");
+    const std::string& d = scratch.path();
     std::string p = d + "/a.json";
     atomic_write(p, "first");
     atomic_write(p, "second");
@@ -30,7 +28,8 @@ TEST(Files, AtomicWriteIntoMissingDirThrowsAndLeavesNothing) {
 }
 
 TEST(Files, SetAsideKeepsTheOldBytes) {
-    std::string d = tempdir();
+    ScratchDir scratch("orvane-files-");
+    const std::string& d = scratch.path();
     std::string p = d + "/r.json";
     atomic_write(p, "{broken");
     std::string moved = set_aside(p);
@@ -44,7 +43,8 @@ TEST(Files, SetAsideKeepsTheOldBytes) {
 }
 
 TEST(Files, DirLockSerialisesThreadsAndProcesses) {
-    std::string d = tempdir();
+    ScratchDir scratch("orvane-files-");
+    const std::string& d = scratch.path();
     std::string p = d + "/count";
     atomic_write(p, "0");
     auto bump = [&] {
@@ -68,7 +68,8 @@ TEST(Files, DirLockSerialisesThreadsAndProcesses) {
 }
 
 TEST(Files, PathContainment) {
-    std::string d = tempdir();
+    ScratchDir scratch("orvane-files-");
+    const std::string& d = scratch.path();
     make_dirs(d + "/root/sub");
     EXPECT_TRUE(path_within(d + "/root/sub/x", d + "/root"));
     EXPECT_TRUE(path_within(d + "/root", d + "/root"));
@@ -98,7 +99,9 @@ TEST(Files, Normalize) {
 }
 
 TEST(Files, TempFileIsNewAndGoesUnlessKept) {
-    std::string d = tempdir();
+    ScratchDir scratch("orvane-files-");
+    const std::string d = scratch.path() + "/sub";
+    ASSERT_TRUE(make_dirs(d));
     std::string kept;
     {
         TempFile a(d, "abc_m_", ".v"), b(d, "abc_m_", ".v");
@@ -114,4 +117,33 @@ TEST(Files, TempFileIsNewAndGoesUnlessKept) {
     EXPECT_EQ(::unlink(kept.c_str()), 0);
     EXPECT_EQ(::rmdir(d.c_str()), 0);  // nothing else was left
     EXPECT_THROW(TempFile("/nonexistent-dir-xyz", "p", ".v"), std::system_error);
+}
+
+TEST(Files, ScratchDirAndTempFileLeaveNothing) {
+    ScratchDir outside("orvane-outside-");
+    atomic_write(outside.path() + "/keep", "k");
+    std::optional<ScratchDir> scratch;
+    scratch.emplace("orvane-scratch-");
+    const std::string dir = scratch->path();
+    EXPECT_EQ(dir.rfind(temp_root() + "/orvane-scratch-", 0), 0u);
+    make_dirs(dir + "/a/b");
+    atomic_write(dir + "/a/b/f", "x");
+    // A link inside is removed, never followed.
+    ASSERT_EQ(symlink(outside.path().c_str(), (dir + "/link").c_str()), 0);
+    std::string file;
+    {
+        TempFile t;
+        t.create(dir, "src_", ".sv", "module m; endmodule\n");
+        file = t.path();
+        EXPECT_EQ(file.substr(file.size() - 3), ".sv");
+        EXPECT_EQ(read_file(file).value(), "module m; endmodule\n");
+    }
+    EXPECT_FALSE(is_regular_file(file));
+    scratch.reset();
+    EXPECT_FALSE(is_directory(dir));
+    EXPECT_EQ(read_file(outside.path() + "/keep").value(), "k");
+
+    TempFile bad;
+    EXPECT_THROW(bad.create("/nonexistent-dir-xyz", "f", ".sv", "x"), std::system_error);
+    EXPECT_EQ(bad.path(), "");
 }

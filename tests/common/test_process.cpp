@@ -27,6 +27,30 @@ TEST(Process, CapturesBothStreamsAndExitCode) {
     EXPECT_EQ(r.err, "err\n");
 }
 
+TEST(Process, LostExitStatusNeverReadsAsSuccess) {
+    // With SIGCHLD ignored the kernel reaps children itself and their status
+    // is gone: the result says so, with a code no "exit 0" check accepts.
+    struct sigaction ign{}, old{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+    auto failed = run_process({"/bin/sh", "-c", "echo out; exit 3"});
+    auto passed = run_process({"/bin/true"});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    for (const auto* r : {&failed, &passed}) {
+        EXPECT_FALSE(r->status_known);
+        EXPECT_EQ(r->exit_code, kUnknownExitStatus);
+        EXPECT_TRUE(r->reaped);
+        EXPECT_FALSE(r->timed_out);
+        EXPECT_NE(status_text(*r).find("exit status unknown"), std::string::npos);
+    }
+    EXPECT_EQ(failed.out, "out\n");
+    auto normal = run_process({"/bin/sh", "-c", "exit 3"});
+    EXPECT_TRUE(normal.status_known);
+    EXPECT_EQ(normal.exit_code, 3);
+    EXPECT_EQ(status_text(normal), "exit status 3");
+}
+
 TEST(Process, SignalledChildGivesNegativeCode) {
     auto r = run_process({"/bin/sh", "-c", "kill -TERM $$"});
     EXPECT_EQ(r.exit_code, -SIGTERM);
@@ -38,8 +62,8 @@ TEST(Process, MissingProgramIsEnoent) {
 }
 
 TEST(Process, LooksUpOnTheGivenEnvironmentPath) {
-    char tmpl[] = "/tmp/orvane-which-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-which-");
+    const std::string& dir = scratch.path();
     std::string tool = dir + "/mytool";
     {
         std::ofstream f(tool);
@@ -66,9 +90,40 @@ TEST(Process, LargeOutputOnBothPipesDoesNotStall) {
     EXPECT_EQ(r.err.size(), 3000000u);
 }
 
+TEST(Process, OutputPastTheLimitStopsTheRunAsAnError) {
+    // A child that prints without end (a design that $displays in a loop at
+    // read time) is stopped at the limit; nothing it printed is kept.
+    for (bool session : {false, true}) {
+        RunOptions o;
+        o.timeout_sec = 30;
+        o.new_session = session;
+        o.max_output_bytes = 1 << 20;
+        double t0 = monotonic_seconds();
+        auto r = run_process({"/bin/sh", "-c", "echo 'Equivalence successfully proven!'; exec yes"}, o);
+        EXPECT_LT(monotonic_seconds() - t0, 10.0);
+        EXPECT_TRUE(r.output_limited);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_TRUE(r.reaped);
+        EXPECT_FALSE(r.status_known);
+        EXPECT_EQ(r.exit_code, kUnknownExitStatus);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "output passed the limit of 1048576 bytes; the run was stopped\n");
+        EXPECT_EQ(status_text(r), "output passed the limit of 1048576 bytes; the run was stopped");
+    }
+    // Both streams count together; output up to the limit is kept whole.
+    RunOptions o;
+    o.max_output_bytes = 2000;
+    auto both = run_process({"/bin/sh", "-c", "head -c 1200 /dev/zero; head -c 1200 /dev/zero >&2"}, o);
+    EXPECT_TRUE(both.output_limited);
+    auto within = run_process({"/bin/sh", "-c", "head -c 1000 /dev/zero; head -c 1000 /dev/zero >&2"}, o);
+    EXPECT_FALSE(within.output_limited);
+    EXPECT_EQ(within.exit_code, 0);
+    EXPECT_EQ(within.out.size() + within.err.size(), 2000u);
+}
+
 TEST(Process, TimeoutKillsWholeGroupInNewSession) {
-    char tmpl[] = "/tmp/orvane-pg-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    ScratchDir scratch("orvane-pg-");
+    const std::string& dir = scratch.path();
     std::string pidfile = dir + "/grandchild.pid";
     RunOptions o;
     o.timeout_sec = 0.5;

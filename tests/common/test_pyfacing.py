@@ -344,6 +344,25 @@ def test_fspath_truthiness_and_membership_are_the_hosts():
     assert P.contains(["a", "b"], "b") and not P.contains({"a": 1}, "b")
 
 
+def test_small_host_helpers_are_the_hosts():
+    class Mapping:
+        def get(self, key, default):
+            return "got " + key
+    assert P.dict_get({"a": 1}, "a", None) == 1 and P.dict_get({}, "a", 5) == 5
+    assert P.dict_get(Mapping(), "a", None) == "got a"  # not a dict: its own get
+    with pytest.raises(AttributeError):
+        P.dict_get(None, "a", None)
+    assert P.item({"a": 2}, "a") == 2
+    with pytest.raises(KeyError):
+        P.item({}, "a")
+    assert P.equals("x", "x") and not P.equals(1, "1")
+    assert P.cat("a", 1, None) == "a1None"
+    assert P.utf8("\u00e9", "strict") == "\u00e9".encode()
+    with pytest.raises(UnicodeEncodeError):
+        P.utf8("\udc80", "strict")
+    assert P.utf8("\udc80", "surrogatepass") == "\udc80".encode("utf-8", "surrogatepass")
+
+
 def test_late_binding_sees_patches(monkeypatch):
     import os.path
     monkeypatch.setattr(os.path, "sep_probe", "patched", raising=False)
@@ -404,3 +423,35 @@ def test_utf8_text_refuses_a_clash_with_its_private_use_block():
     with pytest.raises(UnicodeEncodeError):
         P.utf8_roundtrip("\udca9\U0010f000")
     assert P.utf8_roundtrip("\U0010f000")[2] == "\U0010f000"
+
+
+@pytest.mark.parametrize("script", ["exit 0", "exit 3", "kill -KILL $$"])
+def test_runner_with_sigchld_ignored_never_reports_a_status(script, python_child):
+    # With SIGCHLD ignored the kernel reaps the child itself: its status is
+    # lost, and the result must say so instead of reading as exit 0.
+    got = python_child(
+        "import json, signal, _orvane_probe as P\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "r = P.run(['/bin/sh', '-c', %r])\n"
+        "t = P.run(['/bin/sleep', '5'], timeout=0.3)\n"
+        "print(json.dumps([r, t]))\n" % script)
+    r, t = got
+    assert r["status_known"] is False
+    assert r["exit_code"] != 0 and r["exit_code"] not in range(-64, 256)
+    assert "exit status unknown" in r["status_text"]
+    # A time-out is still one, and still ends the child.
+    assert t["timed_out"] is True and t["status_text"] == "timed out"
+
+
+def test_runner_status_texts():
+    assert P.run(["/bin/sh", "-c", "exit 3"])["status_text"] == "exit status 3"
+    assert P.run(["/bin/sh", "-c", "kill -TERM $$"])["status_text"] == "killed by signal 15"
+    assert P.run(["/bin/sleep", "5"], timeout=0.2)["status_text"] == "timed out"
+    ok = P.run(["/bin/true"])
+    assert ok["status_known"] is True and ok["exit_code"] == 0
+
+
+def test_first_use_set_up_is_safe_with_many_threads(first_calls_at_once):
+    got = first_calls_at_once("import _orvane_probe as P\nfrom fractions import Fraction",
+                              "P.to_int(Fraction(7, 2))", ["numbers"])
+    assert got == ["3"] * 8

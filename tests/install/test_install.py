@@ -79,8 +79,9 @@ def test_install_refuses_what_is_not_a_host_package(tmp_path, make):
     assert not any(target.rglob("*.so")) if target.exists() else True
 
 
-def test_install_refuses_this_checkout(tmp_path):
-    r = subprocess.run([str(REPO / "scripts" / "install"), str(REPO / "host" / "orvane")], capture_output=True,
-                       text=True, timeout=60)
+@pytest.mark.parametrize("target", [REPO / "host" / "orvane", PY_ROOT / "orvane"])
+def test_install_refuses_the_stand_in_package(target):
+    r = subprocess.run([str(REPO / "scripts" / "install"), str(target)], capture_output=True,
+                       text=True, timeout=60, env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD)))
     assert r.returncode == 2
-    assert "inside this checkout" in r.stderr
+    assert "stand-in package" in r.stderr

@@ -114,3 +114,13 @@ class Remote:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+class NoTruth:
+    """A value whose truth test raises: the error must reach the caller."""
+
+    def __bool__(self):
+        raise ValueError("no truth value")
+
+    def __str__(self):
+        return "no-truth"

@@ -10,6 +10,8 @@ import pytest
 from orvane.agents import memory as agents_memory
 from orvane.sec.closed_loop import lesson_store as ls
 
+from store_helpers import NoTruth
+
 HEADER = "## CROSS-BLOCK INSIGHTS (from similar blocks)"
 GLOBAL = "## GLOBAL PATTERNS (apply to all blocks)"
 
@@ -208,3 +210,16 @@ def test_scoped_argument_errors():
         ls.format_for_proposer_scoped(None)
     with pytest.raises(TypeError):
         ls.format_for_proposer_scoped("<content:0123456789abcdef>", 5)
+
+
+@pytest.mark.parametrize("patch", [
+    lambda m: m.setattr(ls, "cross_block_suggestions", lambda *a, **k: NoTruth()),
+    lambda m: m.setattr(ls, "_load_global_memory", lambda: NoTruth()),
+    lambda m: m.setattr(ls, "_load_global_memory", lambda: [
+        {"provenance": {"content": {"transformation_class": NoTruth(), "lesson": "x"}}}]),
+    lambda m: m.setattr(ls, "format_cross_block_context", lambda *a, **k: NoTruth()),
+])
+def test_a_failing_truth_test_reaches_the_caller(monkeypatch, gold, patch):
+    patch(monkeypatch)
+    with pytest.raises(ValueError, match="no truth value"):
+        ls.format_for_proposer_scoped(gold(), "fifo")

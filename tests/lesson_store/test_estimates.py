@@ -124,3 +124,4 @@ def test_store_timing_estimate(refs, succs, text):
     s = ls.LessonStore("p", "h", refutations=[rec(t) for t in refs],
                        successes=[ls.SuccessRecord("s", 1.0, 1, 1, "e", "t", t) for t in succs])
     assert s.timing_estimate() == text
+

@@ -161,3 +161,14 @@ def test_private_mode_lists_a_16_character_namespace_as_a_block(root):
     (HOME / ".morwend" / "config.json").write_text('{"sharing": "private"}')
     assert names(ls._all_block_dirs()) == ["agent-abcdefghij"]
 
+
+
+@pytest.mark.parametrize("call, names, want", [
+    ("ls._active_agent_id()", ["os"], "'team_a'"),
+    ("ls._format_entry_text('refutation', {'claimed_delta_pct': Decimal('1.5')})", ["builtins"],
+     "'Refutation: unknown (+1.5% claimed) \u2014 . Counterexample: '"),
+])
+def test_first_use_set_up_is_safe_with_many_threads(first_calls_at_once, call, names, want):
+    setup = ("import os\nos.environ['ORVANE_AGENT_ID'] = 'team_a'\nfrom decimal import Decimal\n"
+             "from orvane.sec.closed_loop import lesson_store as ls")
+    assert first_calls_at_once(setup, call, names) == [want] * 8

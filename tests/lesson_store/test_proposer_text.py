@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from store_helpers import block_dir
+from store_helpers import NoTruth, block_dir
 
 HARD = "## PAST FAILURES ON THIS BLOCK (DO NOT REPEAT)"
 STALE = "## OLDER FAILURES (may be worth retrying with different approach)"
@@ -92,6 +92,21 @@ def test_errors():
         store().format_for_proposer(1)
     with pytest.raises(TypeError):
         store([ref(when=12345)]).format_for_proposer()  # a number is no time stamp
+
+
+@pytest.mark.parametrize("make", [
+    lambda: store([ref(cex=NoTruth(), when=ts())]),
+    lambda: store([ref(lesson=NoTruth(), when=ts())]),
+    lambda: ls.LessonStore("p", "h", refutations=NoTruth()),
+])
+def test_a_failing_truth_test_reaches_the_caller(make):
+    with pytest.raises(ValueError, match="no truth value"):
+        make().format_for_proposer()
+
+
+def test_a_failing_truth_test_of_the_gold_entry_reaches_the_caller(tmp_path):
+    with pytest.raises(ValueError, match="no truth value"):
+        ls.load_and_validate_memory(tmp_path, {"gold_sv": NoTruth()})
 
 
 # ---- load_and_validate_memory ---------------------------------------------

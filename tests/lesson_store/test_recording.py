@@ -7,7 +7,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from store_helpers import block_dir, read_json
+from store_helpers import NoTruth, block_dir, read_json
 
 REF_KEYS = ["transformation_class", "claimed_delta_pct", "refutation_reason", "counterexample_summary",
             "timestamp", "elapsed_seconds", "causal_lesson"]
@@ -388,3 +388,10 @@ def test_successes_as_loaded_and_changed_are_what_is_written(gold, monkeypatch):
     want = [{k: getattr(r, k) for k in SUC_KEYS} for r in loaded[0].successes]
     assert (block_dir(p) / "successes.json").read_text() == json.dumps(want, indent=2)
     assert want[1]["gate_cells"] == 2 ** 70
+
+
+def test_a_failing_truth_test_reaches_the_caller(monkeypatch, root, gold):
+    monkeypatch.setattr(ls, "_is_pipeline_artifact", lambda reason: NoTruth())
+    with pytest.raises(ValueError, match="no truth value"):
+        ls.record_refutation(gold(), "retime", -1.0, "bound 3")
+    assert not root.exists()

@@ -13,7 +13,7 @@ import pytest
 
 from orvane.sec.closed_loop import lesson_store as ls
 
-from store_helpers import HOME, block_dir, read_json
+from store_helpers import HOME, NoTruth, block_dir, read_json
 
 TOKEN = "tok-SECRET-123"
 
@@ -301,3 +301,92 @@ def test_a_token_that_could_end_its_header_line_is_never_sent(monkeypatch, remot
     ls._sync_to_supabase("h", None, "success", {})
     assert ls._pull_from_supabase("h", None) is None
     assert remote.requests == []
+
+
+class LateServer:
+    """A loopback server that reads each request and then misbehaves: answers
+    after `delay` seconds, or sends its headers and then one byte of body every
+    half second for ever."""
+
+    def __init__(self, mode, delay=7.0):
+        import socket
+        self.mode, self.delay = mode, delay
+        self.stop = threading.Event()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(0.1)
+        self.url = "http://127.0.0.1:%d" % self.sock.getsockname()[1]
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stop.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                continue
+            threading.Thread(target=self._answer, args=(conn,), daemon=True).start()
+
+    def _answer(self, conn):
+        with conn:
+            conn.settimeout(1.0)
+            try:
+                conn.recv(65536)
+                if self.mode == "late":
+                    self.stop.wait(self.delay)
+                    conn.sendall(b"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n[]")
+                else:
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
+                    while not self.stop.wait(0.5):
+                        conn.sendall(b" ")
+            except OSError:
+                pass
+
+    def close(self):
+        self.stop.set()
+        self.sock.close()
+        self.thread.join()
+
+
+def test_each_request_ends_within_the_limit_whatever_the_server_does(monkeypatch):
+    # Pull and push, against a server that answers late and one that trickles
+    # its body, all four at once (the requests run without the interpreter).
+    servers = {mode: LateServer(mode) for mode in ("late", "trickle")}
+    monkeypatch.setenv("MORWEND_SYNC_TOKEN", TOKEN)
+    monkeypatch.setenv("ORVANE_MEMORY_SYNC", "1")
+    took, errors = {}, []
+
+    def call(mode, direction):
+        try:
+            start = time.monotonic()
+            if direction == "push":
+                assert ls._sync_to_supabase("h", None, "refutation", {"refutation_reason": "bound 3"}) is None
+            else:
+                assert ls._pull_from_supabase("h", "a") is None
+            took[mode, direction] = time.monotonic() - start
+        except BaseException as e:  # reported below, in the test's own thread
+            errors.append(e)
+
+    try:
+        threads = []
+        for mode, server in servers.items():
+            # The address is read at each call, before the request leaves.
+            monkeypatch.setenv("SUPABASE_URL", server.url)
+            for direction in ("push", "pull"):
+                t = threading.Thread(target=call, args=(mode, direction))
+                t.start()
+                threads.append(t)
+            time.sleep(0.3)
+        for t in threads:
+            t.join()
+    finally:
+        for server in servers.values():
+            server.close()
+    assert errors == []
+    assert len(took) == 4 and max(took.values()) < 5.8, took
+
+
+def test_a_failing_truth_test_reaches_the_caller():
+    with pytest.raises(ValueError, match="no truth value"):
+        ls._format_entry_text("refutation", {"counterexample_summary": NoTruth()})

@@ -59,6 +59,28 @@ def test_liberty_that_is_a_directory(tmp_path):
     assert M.measurement_conditions(tmp_path)["liberty_sha256"] is None
 
 
+def test_a_large_liberty_file_is_digested_without_reading_it_whole(tmp_path, python_child):
+    # A sparse 256 MiB file: the digest streams it, so the process grows by
+    # far less than the file's size.
+    big = tmp_path / "big.lib"
+    with open(big, "wb") as f:
+        f.truncate(256 << 20)
+    want = hashlib.sha256()
+    with open(big, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            want.update(chunk)
+    code = ("import json, resource\n"
+            "from orvane.sec.closed_loop import measurement as M\n"
+            "M._yosys_version = lambda: ''\n"
+            "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+            "c = M.measurement_conditions(%r)\n"
+            "grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before\n"
+            "print(json.dumps([c['liberty_sha256'], grown]))\n" % str(big))
+    digest, grown_kib = python_child(code)
+    assert digest == want.hexdigest()[:16]
+    assert grown_kib < 64 * 1024
+
+
 def test_arguments():
     with pytest.raises(TypeError):
         M.measurement_conditions(5)  # not a path

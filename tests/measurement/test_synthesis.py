@@ -247,3 +247,33 @@ def test_argument_checks(write):
         M.measure_synthesis(d, "xor4", None, True, None, False, 1)
     # Every argument may also be given by position.
     assert M.measure_synthesis(str(d), "xor4", [], False, None, False) == 4
+
+
+def test_no_count_when_the_exit_status_is_lost(write, python_child):
+    # A host that ignores SIGCHLD loses every child's exit status: yosys's
+    # count then rests on nothing, and the measurement says why it has none.
+    d = write("xor4.sv", XOR4)
+    code = (
+        "import json, logging, signal\n"
+        "from orvane.sec.closed_loop import measurement as M\n"
+        "seen = []\n"
+        "class H(logging.Handler):\n"
+        "    def emit(self, r): seen.append(r.getMessage())\n"
+        "logging.getLogger('orvane.measurement').addHandler(H())\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "print(json.dumps([M.measure_synthesis(%r, 'xor4', use_cache=False), seen]))\n" % str(d))
+    count, seen = python_child(code)
+    assert count is None
+    assert len(seen) == 1 and "exit status unknown" in seen[0] and str(d) in seen[0]
+
+
+def test_endless_output_is_stopped_at_the_limit(write, fake_tool, monkeypatch, warnings):
+    # A yosys log past any real one (a design printing in a loop) ends the
+    # run as an error naming the limit; nothing printed before counts.
+    monkeypatch.setattr(M, "_SYNTH_TIMEOUT_SEC", 60)
+    fake_tool("yosys", "printf '2. Printing statistics.\\nNumber of cells: 1\\n'\n"
+                       "head -c 300000000 /dev/zero\nsleep 60\n")
+    d = write("x.sv", XOR4)
+    assert M.measure_synthesis(d, "xor4") is None
+    assert warnings() == ["measure_synthesis: no cell count for %s: yosys output passed the limit of "
+                          "268435456 bytes; the run was stopped" % d]

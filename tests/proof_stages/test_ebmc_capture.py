@@ -160,3 +160,27 @@ def test_argument_errors_touch_nothing(ps, tmp_path, kw):
     assert not (tmp_path / "w").exists()
     with pytest.raises(TypeError):
         ps.capture_ebmc_subprocess("m.sv")
+
+
+@pytest.mark.parametrize("body, sigchld_ignored, error", [
+    # With SIGCHLD ignored the child's status cannot be collected: a failed
+    # run, never a status the engine did not give.
+    ("echo verdict\nexit 10\n", True, "ChildProcessError: [Errno 10] No child processes: 'ebmc'"),
+    # Output past the limit stops the run; nothing it printed is kept.
+    ("echo PROVED\nhead -c 300000000 /dev/zero\nexit 0\n", False,
+     "RuntimeError: ebmc output passed the limit of 268435456 bytes; the run was stopped"),
+])
+def test_runs_without_a_status_of_their_own_are_capture_errors(ps, fake_tool, tmp_path, python_child, body,
+                                                                 sigchld_ignored, error):
+    fake_tool("ebmc", body)
+    if sigchld_ignored:
+        python_child("import signal\n"
+                     "from orvane.sec.closed_loop import proof_stages as ps\n"
+                     "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+                     "ps.capture_ebmc_subprocess(miter_path='m.sv', gold_path='g.v', gate_path='t.v', work_dir=%r,\n"
+                     "    mode='bmc', bound=20, top_module='top', reset_expr='!rst_n', timeout_sec=30, label='bmc')\n"
+                     % str(tmp_path))
+    else:
+        capture(ps, tmp_path)
+    f = files(tmp_path)
+    assert (f["stdout"], f["stderr"], f["exitcode"]) == ("", "[capture] subprocess error: %s\n" % error, "-2\n")

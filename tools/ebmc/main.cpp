@@ -17,7 +17,6 @@
 #include "engine.hpp"
 #include "files.hpp"
 #include "process.hpp"
-#include "scratch.hpp"
 #include "admission.hpp"
 #include "text.hpp"
 
