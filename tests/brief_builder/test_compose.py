@@ -303,3 +303,20 @@ def test_arguments_are_keyword_only():
         compose(gold_sv="")
     with pytest.raises(TypeError, match="Argument 'synth_report' has incorrect type"):
         compose(gold_sv="", sig={}, synth_report=b"x")
+
+
+def reference(*, gold_sv, sig, synth_report=None, pattern_invariants=None, prior_attempts=None, block_class=None):
+    pass
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("",), {}), (("", {}), {}), (("",), {"sig": {}}), ((), {}), ((), {"sig": {}}),
+    ((), {"gold_sv": "", "sig": {}, "extra": 1}),
+    (("",), {"extra": 1}), (("", {}), {"gold_sv": "", "bad": 2}),
+])
+def test_binding_errors_read_as_the_hosts(args, kwargs):
+    with pytest.raises(TypeError) as want:
+        reference(*args, **kwargs)
+    with pytest.raises(TypeError) as got:
+        compose(*args, **kwargs)
+    assert str(got.value) == str(want.value).replace("reference()", "compose_system_prompt()")

@@ -31,7 +31,9 @@ def test_binding_errors_match_the_host(call, message):
 def test_binding_errors_match_a_python_function():
     def demo(a, b=2, *, c, d=None):
         pass
-    for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3), {"c": 1}), ((1,), {"c": 1, "e": 2})]:
+    for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3), {"c": 1}), ((1,), {"c": 1, "e": 2}),
+                         # a bad keyword is named before the positional arguments are counted
+                         ((1, 2, 3), {"e": 1}), ((1, 2, 3), {"a": 1}), ((1, 2, 3), {"c": 1, "e": 2})]:
         with pytest.raises(TypeError) as want:
             demo(*args, **kwargs)
         with pytest.raises(TypeError) as got:
