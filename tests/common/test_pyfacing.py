@@ -168,6 +168,9 @@ REGEX_CASES = [
     (r"a\sb", "a\x1cb", 0),
     (r"a\sb", "a\u00a0b", 0),
     (r"a\s+b", "a\u2028\u3000b", 0),
+    (r"a\sb", "a\u180eb", 0),                 # not white space to the host (PCRE2 says it is)
+    (r"a\Sb", "a\u180eb", 0),
+    (r"a[\s,]b", "a\u180eb", 0),
     (r"x\Z", "x\n", 0),
     (r"x$", "x\n", 0),
     (r"(a)|(b)", "b", 0),

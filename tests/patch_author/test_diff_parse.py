@@ -97,6 +97,7 @@ FENCE = "```"
     ("```diff\r\n-a\r\n```", "-a\r\n"),
     ("```diff\x1c\n-a\n```", "-a\n"),            # \x1c is white space to the host
     ("```diff\u00a0\n-\u00e9\u2014\n```", "-\u00e9\u2014\n"),
+    ("```diff\u180e\n-a\n```", None),         # U+180E is not white space to the host
     ("```diff\n-a\n", None),                     # never closed
     ("\ud800```diff\n-\udfff\n```", "-\udfff\n"),  # lone surrogates are text like any other
 ])
@@ -123,6 +124,7 @@ def test_extract(reply, body):
      [(1, 1, 1, 1, ("-a", "+b", "-c", "+d", " e", " f", " g", " h", " i", " j", " k"))]),
     ("@@ -1,2 +1,2 @@\n a\n\x1f\n\u3000\n\u200b\n", [(1, 2, 1, 2, (" a", " ", " "))]),  # U+200B is no white space
     ("@@\t-\u0667,\u0662 +\uff13 @@@\n a\n", [(7, 2, 3, 1, (" a",))]),  # the host's digits and white space
+    ("@@\u180e-1 +1 @@\n a\n@@ -2 +2 @@\n b\n", [(2, 1, 2, 1, (" b",))]),  # U+180E is no white space
     ("@@ -99999999999999999999999,1 +1 @@\n a\n", [(99999999999999999999999, 1, 1, 1, (" a",))]),
     ("@@ -1 +1 @@\n -\ud800\n", [(1, 1, 1, 1, (" -\ud800",))]),
 ])
