@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <cstdint>
+
 namespace orvane {
 
 std::string Match::group(size_t i) const { return std::string(view(i)); }
@@ -69,7 +71,12 @@ std::string translate(std::string_view p) {
 struct JitStack {
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
     pcre2_match_context* mctx = pcre2_match_context_create(nullptr);
-    JitStack() { pcre2_jit_stack_assign(mctx, nullptr, stack); }
+    JitStack() {
+        pcre2_jit_stack_assign(mctx, nullptr, stack);
+        // The host's engine has no step budget: a long subject is searched
+        // to its end rather than given up on with an error.
+        pcre2_set_match_limit(mctx, UINT32_MAX);
+    }
     ~JitStack() {
         pcre2_match_context_free(mctx);
         pcre2_jit_stack_free(stack);

@@ -156,3 +156,11 @@ def test_search_and_parse_agree_with_the_hosts_re_on_generated_texts():
         else:
             with pytest.raises(pa.DiffParseError):
                 pa.parse_unified_diff(text)
+
+
+def test_a_long_reply_is_searched_to_its_end():
+    # Longer than a regex engine's default step budget: still an answer, never an error.
+    body = "+" + "a" * 12_000_000 + "\n"
+    assert pa.extract_diff_from_response("```diff\n" + body) is None
+    assert pa.extract_diff_from_response("```diff\n" + body + "```") == body
+    assert pa.extract_diff_from_response("```\n---" + body + "```") == "---" + body
