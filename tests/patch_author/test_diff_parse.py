@@ -3,6 +3,7 @@ reply, and the hunks parsed from it."""
 import dataclasses
 import hashlib
 import random
+import re
 
 import pytest
 
@@ -29,6 +30,14 @@ def test_exports_and_the_constraint_block():
     # The whole text, to the letter.
     assert hashlib.sha256(text.encode()).hexdigest() == \
         "5da189d88d4fe6c4be14ffb52454c13d6800fb622660629f0112433c566173c4"
+
+
+def test_hunk_header_pattern():
+    pattern = pa._HUNK_HEADER_RE
+    assert isinstance(pattern, re.Pattern) and "_HUNK_HEADER_RE" not in pa.__all__
+    assert (pattern.pattern, pattern.flags) == (r"^@@\s+-(\d+)(?:,(\d+))?\s+\+(\d+)(?:,(\d+))?\s+@@", re.UNICODE)
+    assert pattern.match("@@ -3,4 +3 @@ always_ff").groups() == ("3", "4", "3", None)
+    assert pattern.match("@@-3,4 +3,4 @@") is None
 
 
 def test_error_types():
