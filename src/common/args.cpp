@@ -45,6 +45,24 @@ std::vector<py::object> Signature::bind(const py::args& args, const py::kwargs& 
     const size_t nargs = args.size();
     std::vector<py::object> values(params_.size());
     std::vector<bool> set(params_.size(), false);
+    size_t pi = 0;
+    for (size_t i = 0; i < params_.size() && pi < nargs; ++i) {
+        if (params_[i].kind != Kind::PosOrKw) continue;
+        values[i] = py::reinterpret_borrow<py::object>(args[pi++]);
+        set[i] = true;
+    }
+    for (auto item : kwargs) {
+        std::string key = py::str(item.first);
+        size_t idx = params_.size();
+        for (size_t i = 0; i < params_.size(); ++i)
+            if (params_[i].name == key) { idx = i; break; }
+        if (idx == params_.size())
+            throw py::type_error(name_ + "() got an unexpected keyword argument '" + key + "'");
+        if (set[idx]) throw py::type_error(name_ + "() got multiple values for argument '" + key + "'");
+        values[idx] = py::reinterpret_borrow<py::object>(item.second);
+        set[idx] = true;
+    }
+    // The host names a bad keyword before it counts the positional arguments.
     if (nargs > n_positional_) {
         size_t min_pos = 0;
         for (const auto& p : params_)
@@ -66,23 +84,6 @@ std::vector<py::object> Signature::bind(const py::args& args, const py::kwargs& 
                      std::to_string(kw_given) + (kw_given == 1 ? " keyword-only argument)" : " keyword-only arguments)");
         given += nargs == 1 && !kw_given ? " was given" : " were given";
         throw py::type_error(name_ + "() takes " + takes + " but " + given);
-    }
-    size_t pi = 0;
-    for (size_t i = 0; i < params_.size() && pi < nargs; ++i) {
-        if (params_[i].kind != Kind::PosOrKw) continue;
-        values[i] = py::reinterpret_borrow<py::object>(args[pi++]);
-        set[i] = true;
-    }
-    for (auto item : kwargs) {
-        std::string key = py::str(item.first);
-        size_t idx = params_.size();
-        for (size_t i = 0; i < params_.size(); ++i)
-            if (params_[i].name == key) { idx = i; break; }
-        if (idx == params_.size())
-            throw py::type_error(name_ + "() got an unexpected keyword argument '" + key + "'");
-        if (set[idx]) throw py::type_error(name_ + "() got multiple values for argument '" + key + "'");
-        values[idx] = py::reinterpret_borrow<py::object>(item.second);
-        set[idx] = true;
     }
     std::vector<std::string> missing_pos, missing_kw;
     for (size_t i = 0; i < params_.size(); ++i) {

@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <cstdint>
+
 namespace orvane {
 
 std::string Match::group(size_t i) const { return std::string(view(i)); }
@@ -14,8 +16,14 @@ std::string_view Match::view(size_t i) const {
 
 namespace {
 
+// White space as the host's str.isspace() knows it. PCRE2's own "\s" lacks
+// the separators U+001C..U+001F and has U+180E, which Unicode no longer
+// counts as white space.
+constexpr const char* kSpace =
+    "\\t-\\r\\x{1c}-\\x{20}\\x{85}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}\\x{3000}";
+
 // The host's dialect differs from PCRE2's in a few escapes: "\Z" is the very
-// end of the text, and "\s" also covers the separators U+001C..U+001F.
+// end of the text, and "\s" is the host's white space (kSpace).
 std::string translate(std::string_view p) {
     std::string out;
     out.reserve(p.size() + 16);
@@ -29,9 +37,9 @@ std::string translate(std::string_view p) {
             if (n == 'Z' && !in_class) {
                 out += "\\z";
             } else if (n == 's') {
-                out += in_class ? "\\s\\x{1c}-\\x{1f}" : "[\\s\\x{1c}-\\x{1f}]";
+                out += in_class ? std::string(kSpace) : std::string("[") + kSpace + "]";
             } else if (n == 'S' && !in_class) {
-                out += "[^\\s\\x{1c}-\\x{1f}]";
+                out += std::string("[^") + kSpace + "]";
             } else {
                 out.push_back('\\');
                 out.push_back(n);
@@ -63,7 +71,12 @@ std::string translate(std::string_view p) {
 struct JitStack {
     pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, 8 * 1024 * 1024, nullptr);
     pcre2_match_context* mctx = pcre2_match_context_create(nullptr);
-    JitStack() { pcre2_jit_stack_assign(mctx, nullptr, stack); }
+    JitStack() {
+        pcre2_jit_stack_assign(mctx, nullptr, stack);
+        // The host's engine has no step budget: a long subject is searched
+        // to its end rather than given up on with an error.
+        pcre2_set_match_limit(mctx, UINT32_MAX);
+    }
     ~JitStack() {
         pcre2_match_context_free(mctx);
         pcre2_jit_stack_free(stack);

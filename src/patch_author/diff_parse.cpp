@@ -48,6 +48,9 @@ Rules:
    applies your diff to produce the actual gate_sv.
 )TXT";
 
+// The hunk header; what follows its closing "@@" is ignored.
+const char* const kHunkHeader = "^@@\\s+-(\\d+)(?:,(\\d+))?\\s+\\+(\\d+)(?:,(\\d+))?\\s+@@";
+
 const char* const kNoHunks = "no hunks found in diff output \u2014 expected at least one @@ hunk header";
 
 PyObject* g_parse_error = nullptr;
@@ -124,7 +127,7 @@ std::string text_arg(py::handle v, const char* name) {
 }
 
 std::vector<Hunk> parse_hunks(std::string_view diff) {
-    static const Regex header("^@@\\s+-(\\d+)(?:,(\\d+))?\\s+\\+(\\d+)(?:,(\\d+))?\\s+@@");
+    static const Regex header(kHunkHeader);
     std::vector<Hunk> hunks;
     Hunk current;
     bool open = false;
@@ -163,6 +166,9 @@ std::vector<Hunk> parse_hunks(std::string_view diff) {
 
 void register_diff_parse(py::module_& m) {
     m.attr("DIFF_MODE_SYSTEM_ADDENDUM") = to_text(kAddendum);
+    // The header pattern in the host's own form, for callers that read it;
+    // the parser matches the same pattern natively.
+    m.attr("_HUNK_HEADER_RE") = py::module_::import("re").attr("compile")(kHunkHeader);
     const std::string prefix = std::string(kModule) + ".";
     g_parse_error = PyErr_NewExceptionWithDoc((prefix + "DiffParseError").c_str(),
                                               "Raised when the LLM's diff output can't be parsed.",

@@ -1,11 +1,12 @@
 """The system prompt composer: its sections in order with their exact texts,
 the services it asks, and which of their failures it swallows."""
+import pathlib
 import sys
 
 import pytest
 
 from orvane.sec.closed_loop import brief_builder as bb
-from orvane.sec.closed_loop import lesson_store, prompts
+from orvane.sec.closed_loop import lesson_store, prompts, queue_recode
 import prompt_texts as T
 
 compose = bb.compose_system_prompt
@@ -160,6 +161,25 @@ def test_fifo_pointers(answer, error, section, fifo_analysis, store_spies):
     assert out.endswith(bb._CLASS_HINTS["fifo"])
 
 
+EXAMPLE_FIFO = pathlib.Path(__file__).resolve().parents[2] / "examples" / "fifo" / "fifo_onehot.v"
+
+
+@pytest.mark.parametrize("depth,section", [(4, True), (2, False)])
+def test_fifo_pointers_from_the_real_analysis(depth, section):
+    gold = EXAMPLE_FIFO.read_text()
+    sig = {"target_module": "fifo", "clock_port": "clk", "parameters": [{"name": "DEPTH", "default": depth}],
+           "ports": [{"name": "clk", "direction": "input"}]}
+    analysis = queue_recode.detect_fifo_encoding(gold, sig)
+    assert analysis["swap_recommended"] is section
+    out = compose(gold_sv=gold, sig=sig, synth_report="Number of cells: 120")
+    pointers = T.FIFO.format(onehot_width=4, ptr_names="wr_ptr, rd_ptr", binary_width=2)
+    head = "\n".join([T.BASE, T.PORTS.format(port_list="clk (input, w=1)"),
+                      T.BASELINE.format(synth_report="Number of cells: 120")])
+    guidance = T.GUIDANCE.format(hint=bb._CLASS_HINTS["fifo"])
+    # An empty store: the pointers stand between the baseline and the guidance.
+    assert out == "\n".join([head, pointers, guidance] if section else [head, guidance])
+
+
 def test_fifo_analysis_absent(no_fifo_analysis, store_spies):
     out = compose(gold_sv=GOLD, sig=FIFO_SIG)
     assert "DETECTED ONE-HOT" not in out and out.endswith(bb._CLASS_HINTS["fifo"])
@@ -303,3 +323,20 @@ def test_arguments_are_keyword_only():
         compose(gold_sv="")
     with pytest.raises(TypeError, match="Argument 'synth_report' has incorrect type"):
         compose(gold_sv="", sig={}, synth_report=b"x")
+
+
+def reference(*, gold_sv, sig, synth_report=None, pattern_invariants=None, prior_attempts=None, block_class=None):
+    pass
+
+
+@pytest.mark.parametrize("args,kwargs", [
+    (("",), {}), (("", {}), {}), (("",), {"sig": {}}), ((), {}), ((), {"sig": {}}),
+    ((), {"gold_sv": "", "sig": {}, "extra": 1}),
+    (("",), {"extra": 1}), (("", {}), {"gold_sv": "", "bad": 2}),
+])
+def test_binding_errors_read_as_the_hosts(args, kwargs):
+    with pytest.raises(TypeError) as want:
+        reference(*args, **kwargs)
+    with pytest.raises(TypeError) as got:
+        compose(*args, **kwargs)
+    assert str(got.value) == str(want.value).replace("reference()", "compose_system_prompt()")

@@ -31,7 +31,9 @@ def test_binding_errors_match_the_host(call, message):
 def test_binding_errors_match_a_python_function():
     def demo(a, b=2, *, c, d=None):
         pass
-    for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3), {"c": 1}), ((1,), {"c": 1, "e": 2})]:
+    for args, kwargs in [((), {}), ((1,), {}), ((1, 2, 3), {"c": 1}), ((1,), {"c": 1, "e": 2}),
+                         # a bad keyword is named before the positional arguments are counted
+                         ((1, 2, 3), {"e": 1}), ((1, 2, 3), {"a": 1}), ((1, 2, 3), {"c": 1, "e": 2})]:
         with pytest.raises(TypeError) as want:
             demo(*args, **kwargs)
         with pytest.raises(TypeError) as got:
@@ -166,6 +168,9 @@ REGEX_CASES = [
     (r"a\sb", "a\x1cb", 0),
     (r"a\sb", "a\u00a0b", 0),
     (r"a\s+b", "a\u2028\u3000b", 0),
+    (r"a\sb", "a\u180eb", 0),                 # not white space to the host (PCRE2 says it is)
+    (r"a\Sb", "a\u180eb", 0),
+    (r"a[\s,]b", "a\u180eb", 0),
     (r"x\Z", "x\n", 0),
     (r"x$", "x\n", 0),
     (r"(a)|(b)", "b", 0),

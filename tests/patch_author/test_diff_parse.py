@@ -3,6 +3,7 @@ reply, and the hunks parsed from it."""
 import dataclasses
 import hashlib
 import random
+import re
 
 import pytest
 
@@ -29,6 +30,14 @@ def test_exports_and_the_constraint_block():
     # The whole text, to the letter.
     assert hashlib.sha256(text.encode()).hexdigest() == \
         "5da189d88d4fe6c4be14ffb52454c13d6800fb622660629f0112433c566173c4"
+
+
+def test_hunk_header_pattern():
+    pattern = pa._HUNK_HEADER_RE
+    assert isinstance(pattern, re.Pattern) and "_HUNK_HEADER_RE" not in pa.__all__
+    assert (pattern.pattern, pattern.flags) == (r"^@@\s+-(\d+)(?:,(\d+))?\s+\+(\d+)(?:,(\d+))?\s+@@", re.UNICODE)
+    assert pattern.match("@@ -3,4 +3 @@ always_ff").groups() == ("3", "4", "3", None)
+    assert pattern.match("@@-3,4 +3,4 @@") is None
 
 
 def test_error_types():
@@ -97,6 +106,7 @@ FENCE = "```"
     ("```diff\r\n-a\r\n```", "-a\r\n"),
     ("```diff\x1c\n-a\n```", "-a\n"),            # \x1c is white space to the host
     ("```diff\u00a0\n-\u00e9\u2014\n```", "-\u00e9\u2014\n"),
+    ("```diff\u180e\n-a\n```", None),         # U+180E is not white space to the host
     ("```diff\n-a\n", None),                     # never closed
     ("\ud800```diff\n-\udfff\n```", "-\udfff\n"),  # lone surrogates are text like any other
 ])
@@ -123,6 +133,7 @@ def test_extract(reply, body):
      [(1, 1, 1, 1, ("-a", "+b", "-c", "+d", " e", " f", " g", " h", " i", " j", " k"))]),
     ("@@ -1,2 +1,2 @@\n a\n\x1f\n\u3000\n\u200b\n", [(1, 2, 1, 2, (" a", " ", " "))]),  # U+200B is no white space
     ("@@\t-\u0667,\u0662 +\uff13 @@@\n a\n", [(7, 2, 3, 1, (" a",))]),  # the host's digits and white space
+    ("@@\u180e-1 +1 @@\n a\n@@ -2 +2 @@\n b\n", [(2, 1, 2, 1, (" b",))]),  # U+180E is no white space
     ("@@ -99999999999999999999999,1 +1 @@\n a\n", [(99999999999999999999999, 1, 1, 1, (" a",))]),
     ("@@ -1 +1 @@\n -\ud800\n", [(1, 1, 1, 1, (" -\ud800",))]),
 ])
@@ -154,3 +165,11 @@ def test_search_and_parse_agree_with_the_hosts_re_on_generated_texts():
         else:
             with pytest.raises(pa.DiffParseError):
                 pa.parse_unified_diff(text)
+
+
+def test_a_long_reply_is_searched_to_its_end():
+    # Longer than a regex engine's default step budget: still an answer, never an error.
+    body = "+" + "a" * 12_000_000 + "\n"
+    assert pa.extract_diff_from_response("```diff\n" + body) is None
+    assert pa.extract_diff_from_response("```diff\n" + body + "```") == body
+    assert pa.extract_diff_from_response("```\n---" + body + "```") == "---" + body
