@@ -47,9 +47,12 @@ void copy_file(const std::string& src, const std::string& dst) {
     if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) pyx::raise_os_error(errno, dst);
 }
 
+// Bundle and capture files are evidence of one iteration, packed by the host
+// when the run ends: each is replaced whole (never seen half-written), but
+// not synced to disk, as a crash loses the iteration anyway.
 void write_text(const std::string& path, const std::string& text) {
     try {
-        atomic_write(path, text);
+        atomic_write(path, text, /*durable=*/false);
     } catch (const std::system_error& e) {
         pyx::raise_os_error(e.code().value(), path);
     }
