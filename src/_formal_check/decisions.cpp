@@ -13,10 +13,9 @@ using namespace orvane::pyx;
 
 namespace {
 
-PyObject* g_decision = nullptr;
-
+// The record type as the module holds it now, so that a patched one applies.
 py::object decision(const char* outcome, py::object reason, bool discharged) {
-    return bridge_decision_type()(py::str(outcome), reason, py::bool_(discharged));
+    return pyx::late(kModule, "_BridgeDecision")(py::str(outcome), reason, py::bool_(discharged));
 }
 
 // A theorem reference names a theorem only when it is a text with something
@@ -68,12 +67,8 @@ py::object cegar_acceptance_decision(py::handle cegar_result, bool auto_accept_e
 
 }  // namespace
 
-py::object bridge_decision_type() { return py::reinterpret_borrow<py::object>(g_decision); }
-
 void register_decisions(py::module_& m) {
-    g_decision = make_record_type(m, "_BridgeDecision", {field("outcome"), field("reason"), field("discharged")})
-                     .release()
-                     .ptr();
+    make_record_type(m, "_BridgeDecision", {field("outcome"), field("reason"), field("discharged")});
 
     m.def("_bridge_acceptance_decision", [](py::args a, py::kwargs k) {
         static Signature sig("_bridge_acceptance_decision",

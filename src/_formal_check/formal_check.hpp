@@ -144,7 +144,6 @@ void acl2_rung(FormalRun& run);
 py::dict closing_steps(FormalRun& run);
 
 // ---- decisions.cpp
-py::object bridge_decision_type();
 void register_decisions(py::module_& m);
 
 // ---- entry.cpp

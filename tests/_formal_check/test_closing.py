@@ -58,6 +58,30 @@ def test_an_errored_iteration_writes_nothing_back_but_is_captured(formal, knowle
     assert [e["outcome"] for e in knowledge] == ["errored"]
 
 
+def test_a_first_check_that_returned_and_then_failed_is_written_back_as_errored(formal, knowledge, monkeypatch):
+    """The verifier returned, but its result had no verdict map: the record
+    is errored, and the write-back is still called (the store then records
+    nothing for "errored")."""
+    from orvane.sec.closed_loop import lesson_store
+    calls = []
+    monkeypatch.setattr(lesson_store, "record_iteration_outcome", lambda **k: calls.append(k))
+    out, _obs, _b = formal(GATE_OK, verify_sec_fn=FakeSec(answers=[object()]))
+    assert out["outcome"] == "errored" and out["property_verdicts"] == {}
+    (call,) = calls
+    assert (call["outcome"], call["counterexample_summary"]) == ("errored", "")
+    assert [e["outcome"] for e in knowledge] == ["errored"]
+
+
+def test_no_target_module_and_no_agent_id_capture_as_unknown(formal, knowledge, tmp_path):
+    from formal_harness import make_bundle
+    b = make_bundle(tmp_path / "b")
+    sig = b.sig()
+    del sig["target_module"]
+    formal(bundle=b, sig=sig, verify_sec_fn=FakeSec())
+    (entry,) = knowledge
+    assert (entry["block_name"], entry["agent_id"]) == ("unknown", "unknown")
+
+
 def test_the_write_back_call(formal, monkeypatch):
     from orvane.sec.closed_loop import lesson_store
     calls = []

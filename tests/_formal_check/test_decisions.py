@@ -112,3 +112,19 @@ def test_cegar_decision_arguments(fc):
         fc._cegar_acceptance_decision(res())
     with pytest.raises(TypeError, match="takes 1 positional argument but 2 were given"):
         fc._cegar_acceptance_decision(res(), True)
+
+
+def test_the_decisions_build_the_record_type_the_module_holds_now(fc, monkeypatch):
+    """Both decisions build `_BridgeDecision` as the module holds it when
+    they run (from three values in field order), so a host patch applies."""
+    built = []
+
+    def record(*values):
+        built.append(values)
+        return types.SimpleNamespace(outcome=values[0], reason=values[1], discharged=values[2])
+    monkeypatch.setattr(fc, "_BridgeDecision", record)
+    d = fc._bridge_acceptance_decision(cand(), "claim_only", bmc_verdict="FAIL")
+    c = fc._cegar_acceptance_decision(res("max_iter"), auto_accept_environmental=False)
+    assert built == [("inconclusive", ASSUMED.format(kind="claim_only"), False),
+                     ("inconclusive", "CEGAR did not close (terminated_reason=max_iter)", False)]
+    assert (d.discharged, c.discharged) == (False, False)

@@ -129,6 +129,26 @@ def test_a_halt_other_than_ok_or_no_proposal_ends_the_retries(formal, monkeypatc
     assert len(calls) == 1
 
 
+@pytest.mark.parametrize("error, propagates", [(RuntimeError("service down"), False), (KeyboardInterrupt(), True)])
+def test_a_refinement_service_that_raises_ends_the_retries(formal, monkeypatch, error, propagates):
+    from orvane.sec.closed_loop import refine_after_refutation as rar
+    calls = []
+
+    def refine(**kwargs):
+        calls.append(kwargs)
+        raise error
+    monkeypatch.setattr(rar, "refine_proposal_after_refutation", refine)
+    sec = FakeSec(verdicts=REFUTED)
+    if propagates:
+        with pytest.raises(type(error)):
+            formal(GATE_AT5, verify_sec_fn=sec, max_proposer_inner_retries=3)
+        return
+    out, _obs, b = formal(GATE_AT5, verify_sec_fn=sec, max_proposer_inner_retries=3)
+    assert len(calls) == 1 and len(sec.calls) == 1
+    assert (out["outcome"], out["outcome_reason"]) == ("inconclusive", "BMC FAIL/INCONCLUSIVE; escalation pending")
+    assert (b.path / "retry_gate.v").read_text() == GATE_AT5
+
+
 def test_a_checker_that_raises_drops_that_attempt_only(formal, model, feedbacks):
     sec = FakeSec(answers=[result(REFUTED, "first cex"), RuntimeError("engine down"), result(REFUTED, "third cex")])
     model(refinements=[refinement_reply(GATE_AT6), refinement_reply(GATE_RESET1)])
