@@ -69,7 +69,11 @@ def seconds(x):
 
 
 def duration(x):
-    return seconds(x) if x < 60 else "%d min %d s" % (x // 60, round(x % 60))
+    """A longer time: to the millisecond below 10 s, whole seconds above."""
+    if x < 10:
+        return seconds(x)
+    x = round(x)
+    return "%d s" % x if x < 60 else "%d min %d s" % (x // 60, x % 60)
 
 
 def percent(x):

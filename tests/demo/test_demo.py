@@ -320,3 +320,15 @@ def test_the_build_shows_its_progress(tmp_path, configured, body, ok, shown):
     for got, want in zip(lines, shown):
         want = want.format(b=build)
         assert got.startswith(want.rstrip("*")) if want.endswith("*") else got == want, (got, want)
+
+
+@pytest.mark.parametrize("text,want", [
+    (demo_support.seconds(0.11302900314331055), "0.113 s"), (demo_support.seconds(3.65), "3.65 s"),
+    (demo_support.seconds(12.0), "12 s"), (demo_support.duration(4.2101), "4.21 s"),
+    (demo_support.duration(25.081), "25 s"), (demo_support.duration(59.6), "1 min 0 s"),
+    (demo_support.duration(327.4), "5 min 27 s"), (demo_support.plural(1, "hunk"), "1 hunk"),
+    (demo_support.plural(0, "learning-store file"), "0 learning-store files"),
+    (demo_support.plural(2, "child", "children"), "2 children"),
+])
+def test_figures_for_people(text, want):
+    assert text == want
