@@ -21,8 +21,9 @@ EXIT_NOT_ACCEPTED = 2
 EXIT_USAGE = 3         # a usage error or a file given on the command line that cannot be used
 
 EXIT_HELP = """exit status:
-  0  accepted: every proposal the run decides is accepted (without --gate or
-     --clocked-gate: the bundled ones accepted and the wrong clocked gate refused)
+  0  accepted: every proposal the run decides is accepted (scripts/demo
+     without a gate option: the two bundled proposals accepted and the wrong
+     clocked gate refused)
   2  not accepted: a proposal was refused, rejected or left inconclusive
   3  usage error or unusable input: an unknown option, or a file that does not
      exist, cannot be read, is empty, is not Verilog (or not a liberty library)
