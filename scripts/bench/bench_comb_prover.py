@@ -1,31 +1,38 @@
 #!/usr/bin/python3
 """Benchmark of the combinational prover on the equivalent example pairs.
 
-For each pair, best and median of a few runs of:
-  1. verify_combo_equiv (our module, through its real import path);
-  2. the bare yosys run of the same script (subprocess.run), so that
-     "overhead" is what the module adds around yosys;
-  3. ABC's `cec` on the same pair, converted to AIGER with yosys (the
-     conversion is timed on its own, and the ratio is given both against
-     `cec` alone and against conversion plus `cec`).
-A last line gives the module's fixed cost per call, with yosys replaced by
-/bin/true on PATH: the module against subprocess.run of the same program.
-Every run's verdict is checked: the prover must prove the pair and `cec`
-must say "Networks are equivalent".
+For each pair, four sides run interleaved in one loop, one run of each per
+round, so that a noisy machine moves them alike:
+
+  ours     verify_combo_equiv (our module, through its real import path);
+           a thin wrapper around yosys on PATH notes each of its yosys runs,
+           so its time splits into the yosys runs it starts ("kids", "in
+           yosys") and its own time around them ("own");
+  yosys    the bare yosys run of the module's equivalence script
+           (subprocess.run of the real yosys);
+  to_aig   the conversion of gold and gate to AIGER with yosys, for ABC;
+  cec      ABC's `cec` on the converted pair.
+
+Every run's verdict is checked: the prover must prove the pair and `cec` must
+say "Networks are equivalent". A last part gives the module's fixed cost per
+call, with yosys replaced by /bin/true on PATH: the module against
+subprocess.run of the same program, interleaved. The ratios come last.
 
 Run after a build:
   PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_comb_prover.py [--repeat N] [--quick]
-(--quick leaves out the 8 x 8 multiplier, whose proof takes about 20 s.)
+(--quick leaves out the 8 x 8 multiplier, whose proof takes about 20 s; it
+runs once, not --repeat times, and says so.)
 """
 import argparse
 import os
 import pathlib
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 
-from benchlib import timed
+from benchlib import ChildClock, interleaved, length, merged, ratio_line
 
 from orvane.sec.closed_loop import comb_prover
 
@@ -42,72 +49,125 @@ def equiv_script(gold, gate, gold_module, gate_module):
             'equiv_simple -seq 5; equiv_induct; equiv_status' % (flags, gold, gate, gold_module, gate_module))
 
 
+def median(xs):
+    return statistics.median(xs)
+
+
+def bench_pair(name, clock, work, rounds):
+    yosys, abc = clock.real["yosys"], clock.real["yosys-abc"]
+    gold, gate = EXAMPLES / (name + "_gold.v"), EXAMPLES / (name + "_gate.v")
+    gm, tm = name + "_gold", name + "_gate"
+    split = []  # per run of ours: (wall less the wrappers' start-up, kids, seconds in yosys, own seconds)
+    last = {}
+
+    def ours():
+        clock.reset()
+        r = comb_prover.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module=gm, gate_module=tm)
+        assert r.proved, r
+        last["r"] = r
+        kids = clock.children()
+        split.append((kids, length(merged(kids))))
+
+    script = equiv_script(gold, gate, gm, tm)
+
+    def bare():
+        p = subprocess.run([yosys, "-p", script], capture_output=True, text=True)
+        assert p.returncode == 0 and "Equivalence successfully proven!" in p.stdout
+
+    def convert():
+        for src, top in ((gold, gm), (gate, tm)):
+            subprocess.run([yosys, "-q", "-p", AIGER_SCRIPT.format(src=src, top=top, out=work / (top + ".aig"))],
+                           check=True, capture_output=True)
+
+    convert()
+    cec_cmd = [abc, "-c", "cec %s %s" % (work / (gm + ".aig"), work / (tm + ".aig"))]
+
+    def cec():
+        c = subprocess.run(cec_cmd, capture_output=True, text=True, cwd=work)
+        assert "Networks are equivalent" in c.stdout, c.stdout + c.stderr
+
+    times = interleaved({"ours": ours, "yosys": bare, "to_aig": convert, "cec": cec}, rounds,
+                        warmup=0 if name == "mul8" else 1)
+    split = split[-rounds:]
+    # The wrappers' own start-up lies outside the intervals they note: it is not the module's.
+    times["ours"] = [t - len(k) * clock.cost for t, (k, _) in zip(times["ours"], split)]
+    times["to_aig+cec"] = [a + c for a, c in zip(times["to_aig"], times["cec"])]
+    kids = median(len(k) for k, _ in split)
+    in_yosys = median(s for _, s in split)
+    own = median(t - s for t, (_, s) in zip(times["ours"], split))
+    lines = len(gold.read_text().splitlines())
+    return (name, lines, last["r"].proven_cells, rounds, times, kids, in_yosys, own)
+
+
+def fixed_cost(n, rounds):
+    """The module against subprocess.run with yosys replaced by /bin/true."""
+    fake = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_true_"))
+    old_path = os.environ["PATH"]
+    gold, gate = EXAMPLES / "xor4_gold.v", EXAMPLES / "xor4_gate.v"
+    call = lambda: comb_prover.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="xor4_gold",
+                                                  gate_module="xor4_gate")
+    try:
+        # How many children one call starts: a yosys that notes each start.
+        counter = fake / "count" / "yosys"
+        counter.parent.mkdir()
+        counter.write_text("#!/bin/sh\necho x >> '%s'\n" % (fake / "starts"))
+        counter.chmod(0o755)
+        os.environ["PATH"] = str(counter.parent) + os.pathsep + old_path
+        call()
+        children = len((fake / "starts").read_text().splitlines())
+        (fake / "yosys").symlink_to("/bin/true")
+        os.environ["PATH"] = str(fake) + os.pathsep + old_path
+        script = equiv_script(gold, gate, "xor4_gold", "xor4_gate")
+        times = interleaved({
+            "module": lambda: [call() for _ in range(n)],
+            "subprocess.run": lambda: [subprocess.run([str(fake / "yosys"), "-p", script], capture_output=True,
+                                                      text=True) for _ in range(n)]}, rounds)
+    finally:
+        os.environ["PATH"] = old_path
+        shutil.rmtree(fake, ignore_errors=True)
+    per_call = {k: [t / n for t in v] for k, v in times.items()}
+    return children, per_call
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=5)
-    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--repeat", type=int, default=5, help="rounds per pair (mul8: one)")
+    ap.add_argument("--quick", action="store_true", help="leave out mul8")
     opts = ap.parse_args()
-    yosys, abc = shutil.which("yosys"), shutil.which("yosys-abc")
-    if not yosys or not abc:
+    if not shutil.which("yosys") or not shutil.which("yosys-abc"):
         sys.exit("yosys and yosys-abc are needed")
     pairs = [p for p in PAIRS if not (opts.quick and p == "mul8")]
     work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_"))
-    rows = []
+    saved_path = os.environ["PATH"]
     try:
-        for name in pairs:
-            gold, gate = EXAMPLES / (name + "_gold.v"), EXAMPLES / (name + "_gate.v")
-            gm, tm = name + "_gold", name + "_gate"
-            lines = len(gold.read_text().splitlines())
-            repeat = 1 if name == "mul8" else opts.repeat
-
-            ours, ours_med, r = timed(lambda: comb_prover.verify_combo_equiv(
-                gold_path=gold, gate_path=gate, gold_module=gm, gate_module=tm), repeat)
-            assert r.proved, r
-
-            script = equiv_script(gold, gate, gm, tm)
-            bare, bare_med, p = timed(lambda: subprocess.run([yosys, "-p", script], capture_output=True,
-                                                             text=True), repeat)
-            assert p.returncode == 0 and "Equivalence successfully proven!" in p.stdout
-
-            def convert():
-                for src, top in ((gold, gm), (gate, tm)):
-                    subprocess.run([yosys, "-q", "-p", AIGER_SCRIPT.format(src=src, top=top, out=work / (top + ".aig"))],
-                                   check=True, capture_output=True)
-            conv, conv_med, _ = timed(convert, repeat)
-            cec_cmd = [abc, "-c", "cec %s %s" % (work / (gm + ".aig"), work / (tm + ".aig"))]
-            cec, cec_med, c = timed(lambda: subprocess.run(cec_cmd, capture_output=True, text=True, cwd=work), repeat)
-            assert "Networks are equivalent" in c.stdout, c.stdout + c.stderr
-
-            rows.append((name, lines, r.proven_cells, ours, ours_med, bare, conv, cec))
+        clock = ChildClock(work, tools=("yosys", "yosys-abc"))
+        rows = [bench_pair(name, clock, work, 1 if name == "mul8" else opts.repeat) for name in pairs]
     finally:
+        os.environ["PATH"] = saved_path
         shutil.rmtree(work, ignore_errors=True)
+    children, per_call = fixed_cost(200, 5)
 
-    print("combinational prover vs bare yosys vs ABC cec (seconds, best of %d; mul8 once)" % opts.repeat)
-    print("%-11s %5s %5s %9s %9s %9s %9s %9s %8s %8s %8s" % (
-        "pair", "lines", "cells", "ours", "ours_med", "yosys", "to_aig", "cec", "ovh_ms", "x_cec", "x_aig+cec"))
-    for name, lines, cells, ours, ours_med, bare, conv, cec in rows:
-        print("%-11s %5d %5d %9.4f %9.4f %9.4f %9.4f %9.4f %8.2f %8.1f %8.2f" % (
-            name, lines, cells, ours, ours_med, bare, conv, cec, (ours - bare) * 1e3, ours / cec, ours / (conv + cec)))
-    print("ovh_ms: ours - bare yosys run; x_cec: ours / cec alone; x_aig+cec: ours / (AIGER conversion + cec)")
-
-    # Fixed cost: everything the module does around the child, on a child that does nothing.
-    fake = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_true_"))
-    try:
-        (fake / "yosys").symlink_to("/bin/true")
-        old_path = os.environ["PATH"]
-        os.environ["PATH"] = str(fake) + os.pathsep + old_path
-        gold, gate = EXAMPLES / "xor4_gold.v", EXAMPLES / "xor4_gate.v"
-        n = 200
-        ours, _, _ = timed(lambda: [comb_prover.verify_combo_equiv(
-            gold_path=gold, gate_path=gate, gold_module="xor4_gold", gate_module="xor4_gate") for _ in range(n)], 5)
-        script = equiv_script(gold, gate, "xor4_gold", "xor4_gate")
-        bare, _, _ = timed(lambda: [subprocess.run([str(fake / "yosys"), "-p", script], capture_output=True,
-                                                   text=True) for _ in range(n)], 5)
-        os.environ["PATH"] = old_path
-    finally:
-        shutil.rmtree(fake, ignore_errors=True)
-    print("fixed cost per call, yosys replaced by /bin/true (%d calls, best of 5): module %.3f ms, "
-          "subprocess.run %.3f ms, difference %.3f ms" % (n, ours / n * 1e3, bare / n * 1e3, (ours - bare) / n * 1e3))
+    print("combinational prover, bare yosys and ABC cec, interleaved (seconds, medians of the rounds)")
+    print("%-11s %5s %5s %6s %8s %4s %8s %8s %8s %8s %8s" % (
+        "pair", "lines", "cells", "rounds", "ours", "kids", "in_yosys", "own_ms", "yosys", "to_aig", "cec"))
+    for name, lines, cells, rounds, times, kids, in_yosys, own in rows:
+        print("%-11s %5d %5d %6d %8.4f %4d %8.4f %8.2f %8.4f %8.4f %8.4f" % (
+            name, lines, cells, rounds, median(times["ours"]), kids, in_yosys, own * 1e3, median(times["yosys"]),
+            median(times["to_aig"]), median(times["cec"])))
+    print("ours: verify_combo_equiv; kids: the yosys runs it starts per call; in_yosys: their time; "
+          "own_ms: ours less its yosys runs;\nyosys: the bare equivalence run alone; to_aig: AIGER conversion of "
+          "both; cec: ABC cec alone. A pair of one round is one sample.")
+    print("fixed cost per call, yosys replaced by /bin/true (200 calls per round, 5 rounds, interleaved): "
+          "module %.3f ms (%s started per call), subprocess.run %.3f ms per child"
+          % (median(per_call["module"]) * 1e3, "1 child" if children == 1 else "%d children" % children,
+             median(per_call["subprocess.run"]) * 1e3))
+    print()
+    print("ratios (medians):")
+    for name, _lines, _cells, _rounds, times, *_ in rows:
+        print(ratio_line("%s: ours / bare yosys run" % name, times, "ours", "yosys"))
+        print(ratio_line("%s: ours / cec alone" % name, times, "ours", "cec"))
+        print(ratio_line("%s: ours / (AIGER conversion + cec)" % name, times, "ours", "to_aig+cec"))
+    print(ratio_line("fixed cost: module / subprocess.run", per_call, "module", "subprocess.run"))
     return 0
 
 

@@ -39,14 +39,12 @@ import os
 import pathlib
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 import types
 
-from bench_comb_run import HostTimer, length, merged, overlap
-from benchlib import interleaved
+from benchlib import ChildClock, HostTimer, interleaved, length, merged, overlap
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CLOCKED = REPO / "examples" / "clocked"
@@ -82,53 +80,6 @@ WRONG_NO_EN = WRONG.read_text().replace("else if (en) bin", "else bin").replace(
     "{g[7:3], bin[2] ^ bin[4], g[1:0]}", "g")
 
 
-WRAPPER_C = r"""
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-    struct timespec a, b;
-    clock_gettime(CLOCK_REALTIME, &a);
-    pid_t pid = fork();
-    if (pid == 0) { execv(REAL, argv); _exit(127); }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {}
-    clock_gettime(CLOCK_REALTIME, &b);
-    FILE *f = fopen(LOG, "a");
-    if (f) { fprintf(f, "%ld.%09ld %ld.%09ld\n", (long)a.tv_sec, a.tv_nsec, (long)b.tv_sec, b.tv_nsec); fclose(f); }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 128 + WTERMSIG(status);
-}
-"""
-
-
-def compile_wrapper(out, real, log):
-    src = out.with_suffix(".c")
-    src.write_text(WRAPPER_C)
-    subprocess.run(["cc", "-O2", "-o", str(out), str(src), '-DREAL="%s"' % real, '-DLOG="%s"' % log], check=True)
-
-
-def install_wrappers(bin_dir, log):
-    bin_dir.mkdir()
-    for tool in ("yosys", "yosys-abc", "ebmc"):
-        real = shutil.which(tool)
-        if real is None:
-            sys.exit("%s not found (is ORVANE_BIN_DIR on PATH for ebmc?)" % tool)
-        compile_wrapper(bin_dir / tool, real, log)
-    os.environ["PATH"] = str(bin_dir) + os.pathsep + os.environ["PATH"]
-
-
-def wrapper_cost(work):
-    """Seconds a wrapper adds outside the interval it records (per child)."""
-    w = work / "true_wrapped"
-    compile_wrapper(w, shutil.which("true"), work / "calib.log")
-    sides = {"wrapped": lambda: subprocess.run([str(w)]), "bare": lambda: subprocess.run([shutil.which("true")])}
-    times = interleaved(sides, 100)
-    return max(0.0, statistics.median(times["wrapped"]) - statistics.median(times["bare"]))
-
-
 class Case:
     def __init__(self, name, gate_text, expected, retries=0, replies=(), bridge_on=False):
         self.name, self.gate_text, self.expected = name, gate_text, expected
@@ -161,9 +112,7 @@ def main():
     bin_dir = os.environ.get("ORVANE_BIN_DIR")
     if bin_dir:
         os.environ["PATH"] = os.environ["PATH"] + os.pathsep + bin_dir
-    log = work / "children.log"
-    cost = wrapper_cost(work)
-    install_wrappers(work / "wrapbin", log)
+    clock = ChildClock(work)
 
     import orvane.ebmc as host_ebmc
     import orvane.model_client as model_client
@@ -204,7 +153,7 @@ def main():
             os.environ["ORVANE_AGENT_INDUCT_HINTS_GENERATOR"] = "1"
         else:
             os.environ.pop("ORVANE_AGENT_INDUCT_HINTS_GENERATOR", None)
-        log.write_text("")
+        clock.reset()
         host.intervals = []
         obs = Observer()
         t0 = time.time()
@@ -220,12 +169,12 @@ def main():
         if result["outcome"] != case.expected:
             sys.exit("%s: outcome %s (%s), expected %s" % (case.name, result["outcome"], result["outcome_reason"],
                                                            case.expected))
-        kids = [tuple(float(x) for x in line.split()) for line in log.read_text().splitlines()]
+        kids = clock.children()
         child = merged(kids)
         hosted = merged(host.intervals)
         tools = length(child)
         host_only = length(hosted) - overlap(hosted, child)
-        ours = max(0.0, (t1 - t0) - tools - host_only - len(child) * cost)
+        ours = max(0.0, (t1 - t0) - tools - host_only - len(child) * clock.cost)
         case.runs.append((t1 - t0, len(kids), tools, host_only, ours))
 
     try:
@@ -240,7 +189,7 @@ def main():
                                                                 100 * med[4] / med[0]))
             lines.append("%-15s ours / run = %.4f / %.3f = %.2f%% (goal: under 2%%)"
                          % (c.name, med[4], med[0], 100 * med[4] / med[0]))
-        print("wrapper start-up taken off per top-level child: %.2f ms" % (cost * 1e3))
+        print("wrapper start-up taken off per top-level child: %.2f ms" % (clock.cost * 1e3))
         for line in lines:
             print(line)
     finally:

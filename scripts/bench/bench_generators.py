@@ -8,6 +8,8 @@
    subprocess.run (resynthesis, the rename, both cell counts, the SAT miter),
    interleaved, on the ECC example; the ratio is the wrapper's overhead.
 
+Figures are medians of the rounds; the ratios come last.
+
 Run after a build:
     PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_generators.py
 """
@@ -49,8 +51,9 @@ def python_sharing(matrix, data_width):
 
 def sharing_table(rounds):
     rng = random.Random(19)
-    print("compute_xor_sharing: random rows (each data input in a row with probability 1/2)")
-    print("  %-9s %9s %10s %13s %15s %8s" % ("size", "pairs", "shared", "native (ms)", "plain Python", "ratio"))
+    ratios = []
+    print("compute_xor_sharing: random rows (each data input in a row with probability 1/2), %d rounds" % rounds)
+    print("  %-9s %9s %10s %13s %17s" % ("size", "pairs", "shared", "native (ms)", "plain Python (ms)"))
     for data_w, rows in SIZES:
         matrix = [rng.getrandbits(data_w) for _ in range(rows)]
         r = pf.compute_xor_sharing(matrix, data_w)
@@ -58,9 +61,11 @@ def sharing_table(rounds):
         times = interleaved({"native": lambda: pf.compute_xor_sharing(matrix, data_w),
                              "python": lambda: python_sharing(matrix, data_w)}, rounds)
         nat, py = statistics.median(times["native"]), statistics.median(times["python"])
-        print("  %-9s %9d %10d %13.3f %15.3f %8.1f" % ("%dx%d" % (data_w, rows), rows * (rows - 1) // 2,
-                                                       len(r.shared_expressions), nat * 1e3, py * 1e3, py / nat))
-    print("  (ratio = plain Python / native)")
+        print("  %-9s %9d %10d %13.3f %17.3f" % ("%dx%d" % (data_w, rows), rows * (rows - 1) // 2,
+                                                 len(r.shared_expressions), nat * 1e3, py * 1e3))
+        ratios.append(ratio_line("compute_xor_sharing %dx%d (native / Python)" % (data_w, rows), times, "native",
+                                 "python"))
+    return ratios
 
 
 def by_hand(yosys, gold, module, tmp_dir):
@@ -116,9 +121,12 @@ def abc_overhead(rounds):
 
 
 def main():
-    sharing_table(rounds=int(os.environ.get("BENCH_SHARING_ROUNDS", "7")))
+    ratios = sharing_table(rounds=int(os.environ.get("BENCH_SHARING_ROUNDS", "7")))
     times = abc_overhead(rounds=int(os.environ.get("BENCH_ABC_ROUNDS", "5")))
     print()
+    print("ratios (medians):")
+    for line in ratios:
+        print(line)
     print(ratio_line("ABC resynthesis overhead (ours / by hand)", times, "ours", "by_hand"))
 
 

@@ -10,9 +10,10 @@ false bridge (the engine leaves the property open) and the true bridge
 the host's `orvane.ebmc.verify` and of the model client is timed; "own" is
 the rest (bundle reads, prompts, parsing, injection, records, events).
 
-A second side runs the same two engine checks directly, on the miter copies
-that the run wrote, so that the engine figure is checked from outside. Both
-sides run interleaved in one loop.
+A second side makes the same two engine calls directly (the very arguments
+the run passed, recorded on its first call), on the miter copies that the run
+wrote, so that the engine figure is checked from outside. Both sides run
+interleaved in one loop; the ratio comes last.
 
     PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_induct_hints.py [--rounds N]
 """
@@ -62,8 +63,10 @@ class Stopwatch:
         self.fn = fn
         self.seconds = 0.0
         self.calls = 0
+        self.arguments = []
 
     def __call__(self, *a, **kw):
+        self.arguments.append((a, kw))
         t0 = time.perf_counter()
         try:
             return self.fn(*a, **kw)
@@ -86,6 +89,7 @@ def main():
         real_verify = orvane.ebmc.verify
         real_call = orvane.model_client.Client.call
         rows = []
+        recorded = []
 
         def full_run():
             engine = Stopwatch(real_verify)
@@ -103,16 +107,14 @@ def main():
                 orvane.model_client.Client.call = real_call
             assert r.halt_reason == "closed" and len(r.attempts) == 3 and engine.calls == 2, r
             rows.append((total, engine.seconds, model.seconds))
-
-        work = bundle / "_sec_work"
-        gold, gate = str(bundle / "updown_gold.v"), str(bundle / "gate.v")
+            if not recorded:
+                recorded.extend(engine.arguments)
 
         def engine_alone():
-            for label in ("inv_zero", "inv_sum"):
-                real_verify([str(work / ("miter_with_%s.sv" % label)), gold, gate], top_module="sec_miter",
-                            bound=12, mode="k_induction", reset_expr="!rst_n", timeout_sec=60)
+            for a, kw in recorded:
+                real_verify(*a, **kw)
 
-        full_run()  # writes the miter copies that the second side reads
+        full_run()  # writes the miter copies that the second side reads, and records the engine's arguments
         rows.clear()
         times = interleaved({"full run": full_run, "engine alone": engine_alone}, args.rounds)
 

@@ -8,17 +8,22 @@
 2. A cache hit's cost per call, beside the host cache's own lookup (which
    digests the design file) and a bare Python function call.
 
+The sides of each comparison run interleaved in one loop
+(benchlib.interleaved); the figures are medians of the rounds, and the
+ratios come last.
+
 Run after a build:
     PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_measurement.py
 """
 import logging
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 
-from benchlib import timed
+from benchlib import interleaved, ratio_line
 
 from orvane import ebmc_cache
 from orvane.sec.closed_loop import measurement as M
@@ -40,9 +45,10 @@ def main():
     if not yosys:
         sys.exit("yosys is not on PATH")
     work = tempfile.mkdtemp(prefix="bench_measurement_")
+    ratios = []
     try:
-        print("measure_synthesis (cache off) against the same yosys script run by hand")
-        print("  %-9s %6s %12s %12s %8s" % ("design", "cells", "ours (ms)", "by hand", "ratio"))
+        print("measure_synthesis (cache off) against the same yosys script run by hand, interleaved")
+        print("  %-9s %6s %7s %12s %12s" % ("design", "cells", "rounds", "ours (ms)", "by hand (ms)"))
         for name, text in DESIGNS.items():
             path = os.path.join(work, name + ".sv")
             with open(path, "w") as f:
@@ -54,34 +60,42 @@ def main():
                 with open(src, "w") as f:
                     f.write(_strip_sva_for_yosys(text))
             script = 'read_verilog -sv -DFORMAL=0 "%s"; synth -flatten -top %s; stat' % (src, name)
-            repeat = 5 if name == "mul16" else 15
+            rounds = 5 if name == "mul16" else 15
             cells = M.measure_synthesis(path, name, use_cache=False)
-            ours_min, ours_med, _ = timed(lambda: M.measure_synthesis(path, name, use_cache=False), repeat)
-            hand_min, hand_med, _ = timed(lambda: subprocess.run([yosys, "-p", script], capture_output=True,
-                                                              text=True, check=True), repeat)
-            print("  %-9s %6s %8.1f/%-4.1f %7.1f/%-4.1f %8.3f" % (name, cells, ours_min * 1e3, ours_med * 1e3,
-                                                                   hand_min * 1e3, hand_med * 1e3,
-                                                                   ours_med / hand_med))
-        print("  (min/median of the runs; ratio of medians)")
+            times = interleaved({
+                "ours": lambda: M.measure_synthesis(path, name, use_cache=False),
+                "by_hand": lambda: subprocess.run([yosys, "-p", script], capture_output=True, text=True,
+                                                  check=True)}, rounds)
+            print("  %-9s %6s %7d %12.1f %12.1f" % (name, cells, rounds, statistics.median(times["ours"]) * 1e3,
+                                                   statistics.median(times["by_hand"]) * 1e3))
+            ratios.append(ratio_line("%s: ours / by hand" % name, times, "ours", "by_hand"))
+        print("  (medians of the rounds)")
 
         path = os.path.join(work, "xor4.sv")
         cache = ebmc_cache.get_synth_cache()
         cache.clear()
         assert M.measure_synthesis(path, "xor4") == 4
         n = 20000
-        hit_min, _, _ = timed(lambda: [M.measure_synthesis(path, "xor4") for _ in range(n)], 5)
-        get_min, _, _ = timed(lambda: [cache.get(path, "xor4", variant="") for _ in range(n)], 5)
 
         def noop(*a, **k):
             return None
-        call_min, _, _ = timed(lambda: [noop(path, "xor4") for _ in range(n)], 5)
-        print("cache hit (%d calls, best of 5)" % n)
-        print("  measure_synthesis hit   %7.2f us per call" % (hit_min / n * 1e6))
-        print("  host cache get alone    %7.2f us per call (digests the file)" % (get_min / n * 1e6))
-        print("  bare Python call        %7.2f us per call" % (call_min / n * 1e6))
-        print("  our share of a hit      %7.2f us per call" % ((hit_min - get_min) / n * 1e6))
+        times = interleaved({"hit": lambda: [M.measure_synthesis(path, "xor4") for _ in range(n)],
+                             "get": lambda: [cache.get(path, "xor4", variant="") for _ in range(n)],
+                             "call": lambda: [noop(path, "xor4") for _ in range(n)]}, 5)
+        per = {k: [t / n for t in v] for k, v in times.items()}
+        hit, get, call = (statistics.median(per[k]) for k in ("hit", "get", "call"))
+        print("cache hit (%d calls per round, 5 rounds, interleaved, medians)" % n)
+        print("  measure_synthesis hit   %7.2f us per call" % (hit * 1e6))
+        print("  host cache get alone    %7.2f us per call (digests the file)" % (get * 1e6))
+        print("  bare Python call        %7.2f us per call" % (call * 1e6))
+        print("  our share of a hit      %7.2f us per call (hit - get)" % ((hit - get) * 1e6))
+        ratios.append(ratio_line("cache hit / host cache get alone", per, "hit", "get"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    print()
+    print("ratios (medians):")
+    for line in ratios:
+        print(line)
 
 
 if __name__ == "__main__":

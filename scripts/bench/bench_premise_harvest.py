@@ -13,8 +13,9 @@ with the engine stand-in. Two sides run interleaved in one loop:
 
 "own" is a mining run's time outside its engine runs and its client call:
 reading the bundle, the prompt, the parse, injection, working files and
-records. The last lines give our share two ways: measured inside each
-mining run, and as (mining - tools alone) / mining over the medians.
+records, measured inside each mining run. The two sides' ratio comes last;
+their difference is not taken for our share, as it is smaller than the
+spread of the engine runs from round to round.
 
     PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_premise_harvest.py [--rounds N]
 """
@@ -122,11 +123,9 @@ def main():
     print("%-28s %10.4f %10.4f %10.6f %10.4f %8.2f%%" % ("premise_harvest", tot, eng, cli, statistics.median(own),
                                                           statistics.median(share)))
     print()
-    print(ratio_line("mining vs tools alone (wall)", times, "mining", "tools alone"))
-    a, b = statistics.median(times["mining"]), statistics.median(times["tools alone"])
     print("own share measured inside mining runs: median %.2f%%, max %.2f%% (goal: under 2%%)"
           % (statistics.median(share), max(share)))
-    print("own share from the two sides' medians: %.2f%%" % (100.0 * (a - b) / a))
+    print(ratio_line("mining vs tools alone (wall)", times, "mining", "tools alone"))
     return 0
 
 

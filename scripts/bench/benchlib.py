@@ -1,5 +1,11 @@
-"""Timing shared by the benchmark scripts."""
+"""Timing shared by the benchmark scripts: sides interleaved in one loop, the
+ratio lines printed last, and the clock of the tools' child processes."""
+import os
+import pathlib
+import shutil
 import statistics
+import subprocess
+import sys
 import time
 
 
@@ -34,7 +40,129 @@ def interleaved(sides, rounds, warmup=1):
     return times
 
 
+def human(seconds):
+    """A time as people read it: in microseconds, milliseconds or seconds."""
+    if seconds < 1e-3:
+        return "%.4g us" % (seconds * 1e6)
+    return "%.4g ms" % (seconds * 1e3) if seconds < 1 else "%.3f s" % seconds
+
+
 def ratio_line(name, times, num, den):
     """One printed line: medians of two sides and their ratio."""
     a, b = statistics.median(times[num]), statistics.median(times[den])
-    return "%-40s %s %.4fs  %s %.4fs  ratio %.2f" % (name, num, a, den, b, a / b if b else float("nan"))
+    return "%-40s %s %s  %s %s  ratio %.3g" % (name, num, human(a), den, human(b), a / b if b else float("nan"))
+
+
+# ---- the tools' child processes on one wall-clock timeline -------------------
+
+def merged(intervals):
+    out = []
+    for s, e in sorted(intervals):
+        if out and s <= out[-1][1]:
+            out[-1][1] = max(out[-1][1], e)
+        else:
+            out.append([s, e])
+    return out
+
+
+def length(intervals):
+    return sum(e - s for s, e in intervals)
+
+
+def overlap(a, b):
+    """Length of the intersection of two merged interval lists."""
+    i = j = 0
+    total = 0.0
+    while i < len(a) and j < len(b):
+        lo, hi = max(a[i][0], b[j][0]), min(a[i][1], b[j][1])
+        if hi > lo:
+            total += hi - lo
+        if a[i][1] < b[j][1]:
+            i += 1
+        else:
+            j += 1
+    return total
+
+
+class HostTimer:
+    """Wraps host stand-in callables and keeps the intervals they ran."""
+
+    def __init__(self):
+        self.intervals = []
+
+    def wrap(self, fn):
+        def timed_call(*a, **k):
+            s = time.time()
+            try:
+                return fn(*a, **k)
+            finally:
+                self.intervals.append((s, time.time()))
+        return timed_call
+
+
+_WRAPPER_C = r"""
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    struct timespec a, b;
+    clock_gettime(CLOCK_REALTIME, &a);
+    pid_t pid = fork();
+    if (pid == 0) { execv(REAL, argv); _exit(127); }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {}
+    clock_gettime(CLOCK_REALTIME, &b);
+    FILE *f = fopen(LOG, "a");
+    if (f) { fprintf(f, "%ld.%09ld %ld.%09ld\n", (long)a.tv_sec, a.tv_nsec, (long)b.tv_sec, b.tv_nsec); fclose(f); }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+"""
+
+
+def _compile_wrapper(out, real, log):
+    src = out.with_suffix(".c")
+    src.write_text(_WRAPPER_C)
+    subprocess.run(["cc", "-O2", "-o", str(out), str(src), '-DREAL="%s"' % real, '-DLOG="%s"' % log], check=True)
+
+
+class ChildClock:
+    """A thin compiled wrapper first on PATH around each tool, which notes the
+    wall clock before it starts the tool and after the tool ends. The real
+    tools' paths stay in `real` for sides that run them bare; `cost` is the
+    wrapper's own start-up per child (calibrated on /bin/true), which lies
+    outside the interval it notes."""
+
+    def __init__(self, work, tools=("yosys", "yosys-abc", "ebmc")):
+        work = pathlib.Path(work)
+        self.log = work / "children.log"
+        self.real = {}
+        for tool in tools:
+            real = shutil.which(tool)
+            if real is None:
+                sys.exit("%s not found (is ORVANE_BIN_DIR on PATH for ebmc?)" % tool)
+            self.real[tool] = real
+        self.cost = self._calibrate(work)
+        bin_dir = work / "wrapbin"
+        bin_dir.mkdir()
+        for tool, real in self.real.items():
+            _compile_wrapper(bin_dir / tool, real, self.log)
+        os.environ["PATH"] = str(bin_dir) + os.pathsep + os.environ["PATH"]
+        self.reset()
+
+    @staticmethod
+    def _calibrate(work):
+        w = work / "true_wrapped"
+        true = shutil.which("true")
+        _compile_wrapper(w, true, work / "calib.log")
+        times = interleaved({"wrapped": lambda: subprocess.run([str(w)]), "bare": lambda: subprocess.run([true])}, 100)
+        return max(0.0, statistics.median(times["wrapped"]) - statistics.median(times["bare"]))
+
+    def reset(self):
+        self.log.write_text("")
+
+    def children(self):
+        """The (start, end) of every child since the last reset."""
+        return [tuple(float(x) for x in line.split()) for line in self.log.read_text().splitlines()]
