@@ -187,7 +187,9 @@ def test_unsafe_names_and_paths(write, tmp_path, monkeypatch, warnings):
     consulted = []
     monkeypatch.setattr(ebmc_cache, "get_synth_cache", lambda: consulted.append(1))
     d = write("x.sv", XOR4)
-    assert M.measure_synthesis(d, "xor4; shell rm -rf /") is None
+    marker = tmp_path / "ran"
+    assert M.measure_synthesis(d, "xor4; shell touch %s" % marker) is None
+    assert not marker.exists()
     assert consulted == []  # the name is checked before the cache
     assert warnings()[0].startswith("measure_synthesis error on %s: unsafe Verilog identifier" % d)
     monkeypatch.undo()
