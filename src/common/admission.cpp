@@ -17,6 +17,9 @@ namespace orvane::admission {
 
 namespace {
 
+// Flatten everything: keep_hierarchy would leave a submodule a black box.
+const char* const kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
+
 const char* const kFlipFlops[] = {"$*dff*", "$*latch*", "$sr", "$ff", "$mem*", "$anyinit"};
 
 bool plain_identifier(const std::string& s) {
@@ -26,16 +29,23 @@ bool plain_identifier(const std::string& s) {
     return true;
 }
 
+std::string read_command(const Request& rq, const Side& side, const Reading& reading) {
+    std::string s = "read_verilog -sv";
+    if (*reading.flags) s += std::string(" ") + reading.flags;
+    if (!rq.include_flags.empty()) s += " " + rq.include_flags;
+    return s + " \"" + side.file + "\"\n";
+}
+
 // The commands that read one side under one reading and elaborate it.
-std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file) {
+std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file,
+                      bool takes_parameters) {
     std::ostringstream s;
-    s << "read_verilog -sv";
-    if (*reading.flags) s << " " << reading.flags;
-    if (!rq.include_flags.empty()) s << " " << rq.include_flags;
-    s << " \"" << side.file << "\"\n";
+    s << read_command(rq, side, reading);
     if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
-    for (const auto& [name, value] : rq.parameters) s << "chparam -set " << name << " " << value << " " << side.top << "\n";
-    s << "hierarchy -check -top " << side.top << "\nproc\nflatten\nhierarchy -top " << side.top << "\n";
+    if (takes_parameters)
+        for (const auto& [name, value] : rq.parameters)
+            s << "chparam -set " << name << " " << value << " " << side.top << "\n";
+    s << "hierarchy -check -top " << side.top << "\nproc\n" << kFlattenAll << "hierarchy -top " << side.top << "\n";
     return s.str();
 }
 
@@ -243,13 +253,17 @@ CheckReport read_check_log(const std::string& log) {
 
 std::string no_circuit_reason(const CheckReport& report, const std::string& what) {
     std::vector<std::string> found;
-    for (const auto* list : {&report.loops, &report.lost_loops, &report.conflicts})
-        for (const std::string& m : *list)
+    size_t total = 0;
+    for (const auto* list : {&report.conflicts, &report.loops, &report.lost_loops}) {
+        for (const std::string& m : *list) {
+            if (std::find(found.begin(), found.end(), m) != found.end()) continue;
+            ++total;
             if (found.size() < 3) found.push_back(m);
+        }
+    }
     if (found.empty()) return {};
-    size_t total = report.loops.size() + report.lost_loops.size() + report.conflicts.size();
     std::string text = what + " is no circuit (yosys check: " + join(found, " ");
-    if (total > found.size()) text += " ... " + std::to_string(total - found.size()) + " more";
+    if (total > found.size()) text += " ... and " + std::to_string(total - found.size()) + " more";
     text += ")";
     if (report.loops.empty() && !report.lost_loops.empty())
         text += "; a net without driver that yosys made for an expression feeding itself is a combinational loop";
@@ -280,11 +294,70 @@ std::string module_name_problem(const std::string& name) {
     return {};
 }
 
+namespace {
+
+RunOptions run_options(const Request& rq, const ScratchDir& dir, double t0) {
+    RunOptions opt;
+    opt.env = rq.env;
+    opt.cwd = dir.path();
+    opt.timeout_sec = rq.timeout_sec < 0 ? rq.timeout_sec : std::max(0.0, rq.timeout_sec - (monotonic_seconds() - t0));
+    opt.new_session = true;
+    opt.stdin_devnull = true;
+    opt.lookup_in_env_path = false;
+    return opt;
+}
+
+// The parameters `chparam -list` shows for module `top`.
+std::vector<std::string> listed_parameters(const std::string& text, const std::string& top) {
+    std::vector<std::string> out;
+    bool in_top = false;
+    for (const std::string& line : lines_of(text)) {
+        if (!line.empty() && line[0] != ' ') {
+            in_top = strip_ascii(line) == top + ":";
+            continue;
+        }
+        if (in_top && !strip_ascii(line).empty()) out.push_back(strip_ascii(line));
+    }
+    return out;
+}
+
+}  // namespace
+
 Result admit(const Request& rq) {
     Result res;
     const double t0 = monotonic_seconds();
     ScratchDir dir("orvane-admit-");
     const auto& rd = readings();
+
+    // Which tops take the parameter overrides.
+    if (!rq.parameters.empty()) {
+        std::ostringstream list;
+        list << read_command(rq, rq.gold, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
+             << "\ndesign -reset\n"
+             << read_command(rq, rq.gate, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
+             << "\n";
+        RunResult run = run_process({rq.yosys, "-q", "-p", list.str()}, run_options(rq, dir, t0));
+        res.elapsed_sec = monotonic_seconds() - t0;
+        if (run.spawn_errno != 0) {
+            res.spawn_errno = run.spawn_errno;
+            res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
+            return res;
+        }
+        if (run.timed_out) {
+            res.status = Status::TimedOut;
+            res.reaped = run.reaped;
+            res.reason = "yosys did not finish the admission checks in time";
+            return res;
+        }
+        if (run.exit_code != 0) {
+            std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
+            res.reason = "yosys could not read or elaborate the design (" +
+                         (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
+            return res;
+        }
+        res.gold_takes_parameters = !listed_parameters(read_or_empty(dir, "gold_parameters.txt"), rq.gold.top).empty();
+        res.gate_takes_parameters = !listed_parameters(read_or_empty(dir, "gate_parameters.txt"), rq.gate.top).empty();
+    }
 
     // The gate's text as yosys's preprocessor makes it under every define
     // set; without YOSYS from a copy that undefines it first.
@@ -299,8 +372,9 @@ Result admit(const Request& rq) {
         script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
                << "design -reset\n";
     }
-    script << elaborate(rq, rq.gold, rd[0], nullptr) << inspect(rq, rq.gold, "gold") << "design -reset\n";
-    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt") << inspect(rq, rq.gate, "gate");
+    script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters) << inspect(rq, rq.gold, "gold")
+           << "design -reset\n";
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters) << inspect(rq, rq.gate, "gate");
 
     std::vector<std::string> argv = {rq.yosys, "-q"};
     for (const std::string& w : fatal_warnings()) {
@@ -309,14 +383,7 @@ Result admit(const Request& rq) {
     }
     argv.push_back("-p");
     argv.push_back(script.str());
-    RunOptions opt;
-    opt.env = rq.env;
-    opt.cwd = dir.path();
-    opt.timeout_sec = rq.timeout_sec;
-    opt.new_session = true;
-    opt.stdin_devnull = true;
-    opt.lookup_in_env_path = false;
-    RunResult run = run_process(argv, opt);
+    RunResult run = run_process(argv, run_options(rq, dir, t0));
     res.elapsed_sec = monotonic_seconds() - t0;
     if (run.spawn_errno != 0) {
         res.spawn_errno = run.spawn_errno;

@@ -80,8 +80,10 @@ struct Request {
     std::optional<Env> env;           // the child's environment
     std::string include_flags;        // read_verilog include flags, "" for none
     Side gold, gate;
-    // Parameter overrides applied to both tops: name, value text (both safe
-    // to stand unquoted in a yosys script).
+    // Parameter overrides the block is used with: name, value text (both
+    // safe to stand unquoted in a yosys script). They apply to each top that
+    // declares parameters, and such a top must declare every one of them; a
+    // top without any parameter (an elaborated copy) takes none.
     std::vector<std::pair<std::string, std::string>> parameters;
     bool combinational = false;       // refuse state
     double timeout_sec = -1;          // < 0: no limit
@@ -96,17 +98,26 @@ struct Result {
     std::vector<std::string> gate_modules;  // the modules the gate file defines
     int spawn_errno = 0;              // yosys could not be started (status Refused)
     bool reaped = true;               // false: a timed-out yosys outlived its kill
+    bool gold_takes_parameters = false;  // the overrides were applied to the gold's top
+    bool gate_takes_parameters = false;  // ... and to the gate's
 };
 
-// One yosys run (in a session of its own, killed with its process group when
-// the limit passes). Throws std::system_error when no work directory can be
-// made.
+// One yosys run, two when there are parameter overrides (the first lists
+// what each top declares); each in a session of its own, killed with its
+// process group when the limit passes. Throws std::system_error when no work
+// directory can be made.
 Result admit(const Request& request);
 
 // "" when two port lists (the port wires of a yosys dump, one module each)
 // agree in names, directions and widths; else what differs, as "the gate has
 // no port y; port a has 8 bits in the gold and 4 in the gate".
 std::string port_difference(const std::vector<rtlil::Wire>& gold, const std::vector<rtlil::Wire>& gate);
+
+// How the combinational equivalence step (comb_prover) begins the detail of
+// a gate refused here, and of a yosys run that failed before its report; the
+// combinational run reads them to know that no fallback may accept.
+inline constexpr const char* kRefusedPrefix = "gate refused before any proof: ";
+inline constexpr const char* kFailedPrefix = "yosys failed (exit status ";
 
 // Module names a gate may not define: not plain identifiers, or reserved by
 // the miters. "" when `name` is fine, else why not.

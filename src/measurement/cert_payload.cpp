@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "host.hpp"
+#include "outcomes.hpp"
 #include "measurement.hpp"
 
 namespace orvane::measurement {
@@ -48,6 +49,13 @@ py::object item(py::handle mapping, const char* key) {
 
 py::object builtin(const char* name) { return host_attr("builtins", name); }
 
+// An outcome the certificate counts as a proof.
+bool is_accepted(py::handle outcome) {
+    for (const outcomes::Outcome& o : outcomes::kOutcomes)
+        if (o.accepted && eq_text(outcome, o.name)) return true;
+    return false;
+}
+
 struct Partition {
     py::list accepted, refuted, inconclusive, errored;
     size_t n_rejected = 0;
@@ -57,7 +65,7 @@ Partition partition(const py::list& summaries) {
     Partition p;
     for (auto s : summaries) {
         py::object outcome = item(s, "outcome");
-        if (eq_text(outcome, "accepted") || eq_text(outcome, "accepted_single_engine")) p.accepted.append(s);
+        if (is_accepted(outcome)) p.accepted.append(s);
         else if (eq_text(outcome, "refuted")) p.refuted.append(s);
         else if (eq_text(outcome, "inconclusive")) p.inconclusive.append(s);
         else if (eq_text(outcome, "errored")) p.errored.append(s);
@@ -81,12 +89,12 @@ py::object final_area_delta(const py::list& accepted) {
 }
 
 py::object verdict_of(py::handle s, const py::object& outcome) {
-    if (eq_text(outcome, "accepted")) return py::str(truthy(get(s, "bridges_used")) ? "PROVED-with-assume" : "PROVED");
-    if (eq_text(outcome, "accepted_single_engine")) return py::str("PROVED-single-engine");
-    if (eq_text(outcome, "refuted")) return py::str("REFUTED");
-    if (eq_text(outcome, "rejected")) return py::str("REJECTED");
-    if (eq_text(outcome, "inconclusive")) return py::str("INCONCLUSIVE");
-    if (eq_text(outcome, "errored")) return py::str("ERRORED");
+    for (const outcomes::Outcome& o : outcomes::kOutcomes) {
+        if (!eq_text(outcome, o.name)) continue;
+        if (o.certificate != std::string_view(o.certificate_with_bridges) && truthy(get(s, "bridges_used")))
+            return py::str(o.certificate_with_bridges);
+        return py::str(o.certificate);
+    }
     PyErr_SetObject(PyExc_KeyError, outcome.ptr());
     throw py::error_already_set();
 }

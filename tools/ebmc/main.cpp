@@ -32,6 +32,8 @@ constexpr int kExitError = 6;
 constexpr int kExitRefuted = 10;
 constexpr long kMaxBound = 100000;
 const char* const kCircuitLog = "probe_circuit.log";
+// Flatten everything: keep_hierarchy would leave a submodule a black box.
+const char* const kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
 
 // How an unknown (x) condition counts: an assertion is violated unless its
 // condition is defined and true while it is enabled (an unknown enable
@@ -515,7 +517,7 @@ int Checker::run() {
           << "select i:* o:*\nwrite_rtlil -selected probe_ports.il\nselect -clear\n"
           << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
           << T << " %d\n"
-          << "proc\nflatten\n";
+          << "proc\n" << kFlattenAll;
     if (!placeholder_.empty()) {
         probe << "tee -q -o probe_wires.il dump";
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
@@ -655,10 +657,11 @@ int Checker::run() {
             // are free: its module, flattened on its own, gets a free driver
             // for each of them. The gold's stay unknown.
             const std::string gate = T + "/c:gate %M";
-            check << "flatten " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
+            check << "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\n"
+                  << "flatten " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
                   << "\n";
         }
-        check << "flatten\n";
+        check << kFlattenAll;
         if (!resolved_.empty()) {
             check << "cd " << T << "\n";
             for (const auto& [name, ph] : resolved_) check << "connect -set " << ph << " " << name << "\n";
