@@ -107,12 +107,17 @@ def test_k_induction_leaves_a_deep_divergence_open_and_finds_it_with_a_larger_bo
     assert CEX_HEAD.search(r.stdout).group("cycle") == "14"
 
 
-def test_reset_held_in_first_cycle_matters(ebmc_cmd, tmp_path):
-    # Without the reset the free initial state breaks the equivalence at once.
+def test_unreset_registers_give_no_false_counterexample(ebmc_cmd, tmp_path):
+    # Without the reset no register is ever set: the gold's output is
+    # undefined throughout. The plain == of this miter is violated where the
+    # gold is x, but the simulation shows no output bit that the gold
+    # defines and the gate does not: no refutation.
     miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
     r = ebmc_cmd(miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "5", "--module", "sec_miter")
-    assert r.returncode == EXIT_REFUTED
+    assert r.returncode == EXIT_INCONCLUSIVE
     assert "Reset: none" in r.stdout
+    assert ("  reason: the counterexample the solver found does not replay in simulation from cycle 0 (no output "
+            "bit that the gold defines differs in the gate in cycle 0): no refutation") in r.stdout
 
 
 @pytest.mark.parametrize("expr,shown", [("!rst_n", "rst_n held at 0"), ("~ rst_n", "rst_n held at 0"),

@@ -315,6 +315,9 @@ private:
     std::string placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const;
     void write_top(const std::string& text);
     int report(const std::vector<SatResult>& results);
+    std::vector<TraceRow> full_trace(const SatResult& r) const;
+    void replay(size_t k, SatResult& r);
+    std::string replay_run(size_t k, const SatResult& r);
 
     Options opt_;
     std::optional<ResetSpec> reset_;
@@ -338,6 +341,8 @@ private:
     bool miter_ = false;  // the top has instances gold and gate (of modules with the same ports)
     bool same_module_ = false;  // ... of one and the same module
     std::vector<std::string> gold_outputs_;  // the output ports of the gold instance's module
+    std::vector<int> gold_output_widths_;
+    std::vector<PortInfo> top_inputs_;        // the top module's inputs
     std::string model_options() const;
 };
 
@@ -547,8 +552,11 @@ int Checker::run() {
         fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +
              " stays a black box after flattening; the engine checks circuits only");
     std::set<std::string> top_inputs;
-    for (const RtlilWire& w : ports.wires)
-        if (w.module == "\\" + T && w.is_input) top_inputs.insert(unescape_id(w.name));
+    for (const RtlilWire& w : ports.wires) {
+        if (w.module != "\\" + T || !w.is_input) continue;
+        top_inputs.insert(unescape_id(w.name));
+        top_inputs_.push_back({unescape_id(w.name), w.width});
+    }
     ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs);
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
@@ -565,7 +573,7 @@ int Checker::run() {
         same_module_ = gold_inst->type == gate_inst->type;
         for (const RtlilWire& w : ports.wires)
             if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
-                gold_outputs_.push_back(unescape_id(w.name));
+                gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
     }
 
     // Source order; statements from one place (a generate loop) in the
@@ -726,6 +734,9 @@ int Checker::run() {
                 r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, later);
             results.push_back(std::move(r));
         }
+        // Every counterexample is checked by simulation before it counts.
+        for (size_t k = 0; k < props_.size(); ++k)
+            if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
         if (miter_ && !gold_defined(read_work("sat_defined.log"))) {
             for (SatResult& r : results) {
                 if (r.verdict != Verdict::Proved) continue;
@@ -736,6 +747,94 @@ int Checker::run() {
         }
     }
     return report(results);
+}
+
+// The trace as reported: the reset shown in cycle 0 where it was held.
+std::vector<TraceRow> Checker::full_trace(const SatResult& r) const {
+    std::vector<TraceRow> rows = r.trace;
+    if (reset_) {
+        bool have = std::any_of(rows.begin(), rows.end(), [&](const TraceRow& t) {
+            return t.step == 1 && t.signal == reset_->signal;
+        });
+        if (!have) rows.push_back({1, reset_->signal, std::to_string(reset_->active_value)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TraceRow& a, const TraceRow& b) {
+        return std::tie(a.step, a.signal) < std::tie(b.step, b.signal);
+    });
+    return rows;
+}
+
+// A refutation stands only when simulating the design (yosys sim, every
+// register at its initial value or x) from cycle 0 with the trace's inputs
+// and reset shows it: the assertion fails in the failing cycle and, for a
+// miter, an output bit that the gold defines differs in the gate. Anything
+// else makes the verdict INCONCLUSIVE, with the reason.
+void Checker::replay(size_t k, SatResult& r) {
+    std::string shown;
+    try {
+        shown = replay_run(k, r);
+    } catch (const Failure& f) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample could not be replayed in simulation: " + f.message;
+        return;
+    }
+    if (orvane::starts_with(shown, "!")) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample the solver found does not replay in simulation from cycle 0 (" +
+                   shown.substr(1) + "): no refutation";
+        r.trace.clear();
+        return;
+    }
+    r.replayed = shown;
+}
+
+// What the simulation showed in the failing cycle; a text starting with '!'
+// when it did not show the refutation.
+std::string Checker::replay_run(size_t k, const SatResult& r) {
+    const std::string& T = opt_.top;
+    const int fail = r.fail_step - 1;
+    for (const PortInfo& in : top_inputs_)
+        if (!is_identifier(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
+    const std::string harness = "replay_" + std::to_string(k) + ".sv";
+    orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1));
+    const std::string prop = "__orvane_p" + std::to_string(k);
+    const std::string dut = std::string(kReplayDut) + ".";
+    std::ostringstream s;
+    s << read_files_line() << " " << harness << "\n"
+      << "hierarchy -check -top " << kReplayTop << "\n"
+      << "cd " << T << "\nrename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell) << " "
+      << prop << "\ncd ..\nproc\n" << kFlattenAll;
+    if (!resolved_.empty()) {
+        s << "cd " << kReplayTop << "\n";
+        for (const auto& [name, ph] : resolved_) s << "connect -set " << dut << ph << " " << dut << name << "\n";
+        s << "cd ..\n";
+    }
+    s << "tee -q -o replay_prop.il dump " << kReplayTop << "/c:" << dut << prop << "\n"
+      << "sim -clock " << kReplayClock << " -n " << fail + 1 << " -a -vcd replay.vcd " << kReplayTop << "\n";
+    run_yosys(s.str(), "replay");
+
+    RtlilDump cell = parse_rtlil_dump(read_work("replay_prop.il"));
+    if (cell.cells.size() != 1) return "!the assertion was not found in the simulated design";
+    VcdValues v = read_vcd(read_work("replay.vcd"), fail + 1);
+    const char en = signal_bit(v, cell.cells[0].connection("\\EN"), fail);
+    const char a = signal_bit(v, cell.cells[0].connection("\\A"), fail);
+    if (en == '?' || a == '?') return "!the assertion's signals were not simulated";
+    if (en == '0' || a == '1') return "!the assertion holds in cycle " + std::to_string(fail);
+    std::string shown = "the assertion fails in cycle " + std::to_string(fail);
+    if (!miter_) return shown;
+    for (size_t i = 0; i < gold_outputs_.size(); ++i) {
+        const std::string& o = gold_outputs_[i];
+        const int w = gold_output_widths_[i];
+        std::string g = padded_bits(v, dut + "gold." + o, fail, w), t = padded_bits(v, dut + "gate." + o, fail, w);
+        if (g.empty() || t.empty()) continue;
+        for (int b = 0; b < w; ++b) {
+            char gb = g[static_cast<size_t>(b)], tb = t[static_cast<size_t>(b)];
+            if ((gb == '0' || gb == '1') && tb != gb)
+                return shown + ", where gold." + o + " = " + std::to_string(w) + "'b" + g + " and gate." + o + " = " +
+                       std::to_string(w) + "'b" + t + ": bit " + std::to_string(w - 1 - b) + ", defined in the gold, differs";
+        }
+    }
+    return "!no output bit that the gold defines differs in the gate in cycle " + std::to_string(fail);
 }
 
 int Checker::report(const std::vector<SatResult>& results) {
@@ -775,21 +874,12 @@ int Checker::report(const std::vector<SatResult>& results) {
         }
         any_refuted = true;
         o << "REFUTED\n";
-        std::vector<TraceRow> rows = r.trace;
-        if (reset_) {
-            bool have = std::any_of(rows.begin(), rows.end(), [&](const TraceRow& t) {
-                return t.step == 1 && t.signal == reset_->signal;
-            });
-            if (!have) rows.push_back({1, reset_->signal, std::to_string(reset_->active_value)});
-        }
-        std::stable_sort(rows.begin(), rows.end(), [](const TraceRow& a, const TraceRow& b) {
-            return std::tie(a.step, a.signal) < std::tie(b.step, b.signal);
-        });
         o << "Counterexample for [" << T << "." << p.label << "], failing in cycle "
           << (r.fail_step > 0 ? r.fail_step - 1 : 0) << ":\n";
-        for (const TraceRow& t : rows)
+        for (const TraceRow& t : full_trace(r))
             o << "  cycle " << t.step - 1 << ": " << printable(t.signal) << " = " << t.bits.size() << "'b"
               << t.bits << " (" << binary_to_decimal(t.bits) << ")\n";
+        o << "Replayed in simulation from cycle 0: " << printable(r.replayed) << "\n";
     }
     o << "\n";
     int code = kExitProved;
