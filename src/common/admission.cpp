@@ -38,14 +38,17 @@ std::string read_command(const Request& rq, const Side& side, const Reading& rea
 
 // The commands that read one side under one reading and elaborate it.
 std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file,
-                      bool takes_parameters) {
+                      bool takes_parameters, const char* tag) {
     std::ostringstream s;
     s << read_command(rq, side, reading);
     if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
     if (takes_parameters)
         for (const auto& [name, value] : rq.parameters)
             s << "chparam -set " << name << " " << value << " " << side.top << "\n";
-    s << "hierarchy -check -top " << side.top << "\nproc\n" << kFlattenAll << "hierarchy -top " << side.top << "\n";
+    s << "hierarchy -check -top " << side.top << "\nproc\n";
+    // Every module, before flattening merges a port with what drives it.
+    s << "tee -q -o " << tag << "_input_cells.il dump i:* %ci1 i:* %d\nwrite_rtlil " << tag << "_modules.il\n";
+    s << kFlattenAll << "hierarchy -top " << side.top << "\n";
     return s.str();
 }
 
@@ -55,7 +58,8 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
     std::ostringstream s;
     s << "tee -q -o " << tag << "_check.log check " << t << "\n"
       << "tee -q -o " << tag << "_ports.il dump " << t << "/i:* " << t << "/o:*\n"
-      << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n";
+      << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n"
+;
     if (rq.combinational) {
         s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
         for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
@@ -139,6 +143,9 @@ std::vector<std::string> listed_modules(const std::string& text) {
 // The findings of one side; "" when there is nothing to refuse.
 std::string side_problem(const Request& rq, const ScratchDir& dir, const std::string& tag, const char* what) {
     std::string reason = no_circuit_reason(read_check_log(read_or_empty(dir, tag + "_check.log")), what);
+    if (!reason.empty()) return reason;
+    reason = input_driver_problem(read_or_empty(dir, tag + "_input_cells.il"), read_or_empty(dir, tag + "_modules.il"),
+                                  what);
     if (!reason.empty()) return reason;
     rtlil::Dump boxes = rtlil::parse(read_or_empty(dir, tag + "_boxes.il"));
     if (!boxes.cells.empty())
@@ -270,6 +277,24 @@ std::string no_circuit_reason(const CheckReport& report, const std::string& what
     return text;
 }
 
+std::string input_driver_problem(const std::string& input_cells, const std::string& design_text,
+                                 const std::string& what) {
+    rtlil::Dump cells = rtlil::parse(input_cells);
+    if (!cells.cells.empty())
+        return what + " is no circuit: it drives its own input (" + cells_text(cells.cells, 2) + " drives an input port)";
+    rtlil::Dump dump = rtlil::parse(design_text);
+    std::set<std::pair<std::string, std::string>> inputs;  // module, wire
+    for (const rtlil::Wire& w : dump.wires)
+        if (w.is_input) inputs.insert({w.module, w.name});
+    for (const rtlil::Connection& c : dump.connections) {
+        for (const std::string& n : rtlil::wire_names(c.lhs))
+            if (inputs.count({c.module, n}))
+                return what + " is no circuit: module " + rtlil::unescape_id(c.module) + " drives its own input port " +
+                       rtlil::unescape_id(n) + " (with " + c.rhs + ")";
+    }
+    return {};
+}
+
 std::string last_error_line(const std::string& out, const std::string& err) {
     std::string found;
     for (const std::string* s : {&out, &err}) {
@@ -372,9 +397,10 @@ Result admit(const Request& rq) {
         script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
                << "design -reset\n";
     }
-    script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters) << inspect(rq, rq.gold, "gold")
+    script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters, "gold") << inspect(rq, rq.gold, "gold")
            << "design -reset\n";
-    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters) << inspect(rq, rq.gate, "gate");
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters, "gate")
+           << inspect(rq, rq.gate, "gate");
 
     std::vector<std::string> argv = {rq.yosys, "-q"};
     for (const std::string& w : fatal_warnings()) {

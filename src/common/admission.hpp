@@ -7,7 +7,8 @@
 //     module defined nowhere, a parameter the block is used with that it
 //     does not declare);
 //   * it is no circuit: a combinational loop or two drivers on one net
-//     (yosys `check`), or a net driven both continuously and procedurally;
+//     (yosys `check`), a net driven both continuously and procedurally, or
+//     an input port it drives itself;
 //   * an instance stays a black box after flattening;
 //   * its ports (names, directions, widths) differ from the gold's;
 //   * it reads differently under the defines the tools read it with
@@ -66,6 +67,15 @@ struct CheckReport {
 CheckReport read_check_log(const std::string& log);
 // "" when the report holds no loop or conflict; else the reason text.
 std::string no_circuit_reason(const CheckReport& report, const std::string& what);
+
+// "" when no module drives one of its own input ports; else why it is no
+// circuit. `input_cells` is a dump of the cells that drive input wires
+// (`dump i:* %ci1 i:* %d`), `design_text` the RTLIL of the modules (for
+// their connect statements). yosys's check does not see this: an input tied
+// to a constant inside makes every check of the design a check of that one
+// input value.
+std::string input_driver_problem(const std::string& input_cells, const std::string& design_text,
+                                 const std::string& what);
 
 // The last "ERROR:" line of a yosys run (its own text), or "".
 std::string last_error_line(const std::string& out, const std::string& err);

@@ -9,7 +9,7 @@
 
 namespace ebmc {
 
-ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs) {
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs, const RtlilDump& cells) {
     ClockInfo info;
     std::set<std::string> clocks;
     std::set<std::string> edges;
@@ -40,6 +40,19 @@ ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_in
     if (edges.size() > 1) {
         info.problem = "flip-flops on both edges of " + unescape_id(clk) + "; the engine models one edge";
         return info;
+    }
+    // Every cycle is one clock edge: a clock that is also a data signal would
+    // be read as a free input by the model.
+    for (const RtlilCell& c : cells.cells) {
+        for (const auto& [port, sig] : c.connections) {
+            if (c.type == "$dff" && port == "\\CLK") continue;
+            for (const std::string& n : orvane::rtlil::wire_names(sig)) {
+                if (n != clk) continue;
+                info.problem = "the clock " + unescape_id(clk) + " is also used as data (cell " + unescape_id(c.name) +
+                               ", port " + unescape_id(port) + "); the engine models it as the clock only";
+                return info;
+            }
+        }
     }
     info.clock = unescape_id(clk);
     return info;

@@ -63,8 +63,9 @@ struct ClockInfo {
     std::string clock;    // the one clock input of the top module, "" when nothing is clocked
     std::string problem;  // why the engine's model would not be the design, "" when it is
 };
-// From a dump of the state cells after async2sync and dffunmap.
-ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs);
+// From a dump of the state cells after async2sync and dffunmap, and one of
+// all cells of the top module (a clock may feed nothing but clock pins).
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs, const RtlilDump& cells);
 // "" when the modules of the gold and gate instances have the same ports.
 std::string instance_port_problem(const RtlilDump& ports, const std::string& gold_type, const std::string& gate_type);
 

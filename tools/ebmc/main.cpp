@@ -522,7 +522,10 @@ int Checker::run() {
           << "select i:* o:*\nwrite_rtlil -selected probe_ports.il\nselect -clear\n"
           << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
           << T << " %d\n"
-          << "proc\n" << kFlattenAll;
+          << "proc\n"
+          << "tee -q -o probe_input_cells.il dump i:* %ci1 i:* %d\n"
+          << "write_rtlil probe_modules.il\n"
+          << kFlattenAll;
     if (!placeholder_.empty()) {
         probe << "tee -q -o probe_wires.il dump";
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
@@ -533,7 +536,8 @@ int Checker::run() {
           << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
           << "memory\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
-          << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n";
+          << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
+          << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n";
     run_yosys(probe.str(), "probe");
 
     RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
@@ -547,6 +551,10 @@ int Checker::run() {
             instances_.push_back({unescape_id(c.name), c.type});
         }
     }
+    // An input that the design drives itself ties the check to one value of it.
+    std::string driven = orvane::admission::input_driver_problem(read_work("probe_input_cells.il"),
+                                                                 read_work("probe_modules.il"), "the design");
+    if (!driven.empty()) fail(map_aliases(driven));
     RtlilDump boxes = parse_rtlil_dump(read_work("probe_boxes.il"));
     if (!boxes.cells.empty())
         fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +
@@ -557,7 +565,8 @@ int Checker::run() {
         top_inputs.insert(unescape_id(w.name));
         top_inputs_.push_back({unescape_id(w.name), w.width});
     }
-    ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs);
+    ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs,
+                                 parse_rtlil_dump(read_work("probe_all_cells.il")));
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
     const Instance* gold_inst = nullptr;
