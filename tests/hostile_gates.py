@@ -202,6 +202,23 @@ def differs_at(inputs, *, undef="one", gate_flags="-DFORMAL=0", gate_module=None
     return confirm
 
 
+def differs_after_synthesis(inputs):
+    """Confirm on the circuit that synthesis makes of the gate (yosys synth):
+    its outputs for `inputs` differ from the gold's."""
+    def confirm(work, case, gold_path, gate_path):
+        work = pathlib.Path(work)
+        work.mkdir(parents=True, exist_ok=True)
+        sets = " ".join("-set %s %d" % kv for kv in inputs.items())
+        r = _yosys('read_verilog -sv "%s"; synth -top %s; tee -q -o eval.txt eval %s -show y'
+                   % (gate_path, case.gate_module, sets), work)
+        assert r.returncode == 0, r.stderr
+        t = {"y": re.search(r"\\y = \d+'([01x]+)", (work / "eval.txt").read_text()).group(1)}
+        g = evaluate(work / "gold", gold_path, case.gold_module, inputs)
+        assert differs(g, t), (g, t)
+        return "for %s the gold gives %s and the synthesized gate %s" % (inputs, g, t)
+    return confirm
+
+
 def differs_in_simulation(stimuli, *, clock=None, io=IO, outputs=("y",)):
     """Confirm by simulation from power-up: some output bit the gold defines
     differs in some cycle."""
@@ -243,6 +260,11 @@ WRONG = [
          differs_at({"a": 15, "b": 0, "s": 0})),
     Case("out_of_range_select", "undefined", HEAD + "  wire [3:0] t = a & b;\n  wire [2:0] i = s ? 3'd0 : 3'd5;\n"
          "  assign y = s ? t : {3'b0, t[i]};\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
+    # Case equality tells an x from a 0 or 1, which hardware cannot: the
+    # proof of such a gate would be of another circuit than synthesis makes.
+    Case("case_equality_with_x", "undefined", HEAD + "  wire [3:0] t = a & b;\n"
+         "  assign y = (a !== 4'b00x0) ? (s ? t : 4'b0) : 4'b1111;\nendmodule\n",
+         differs_after_synthesis({"a": 2, "b": 15, "s": 1})),
     Case("undriven_net", "undefined", HEAD + "  wire [3:0] u;\n  assign y = s ? (a & b) : u;\nendmodule\n",
          differs_at({"a": 0, "b": 0, "s": 0})),
     Case("unconnected_input", "undefined", HEAD + "  pass p(.y(y), .a(a & b));\nendmodule\n"

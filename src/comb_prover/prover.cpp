@@ -181,8 +181,9 @@ std::string equivalence_script(const std::string& include_flags, const Side& gol
     // Each side on its own, as the cell measurement reads it: no define or
     // module of one file reaches the other, and gold and gate may share
     // module names. Elaborated at the parameters the block is used with and
-    // flattened (a z is one more undefined value), the two tops become the
-    // modules gold and gate.
+    // flattened (a z is one more undefined value; assertions and assumptions
+    // of the designs play no part), the two tops become the modules gold and
+    // gate.
     for (const auto* side : {&gold, &gate}) {
         s += "read_verilog -sv -DFORMAL=0 ";
         if (!include_flags.empty()) s += include_flags + " ";
@@ -190,8 +191,8 @@ std::string equivalence_script(const std::string& include_flags, const Side& gol
         for (const auto& [name, value] : side == &gold ? gold_parameters : gate_parameters)
             s += "chparam -set " + name + " " + value + " " + side->top + "; ";
         s += "hierarchy -check -top " + side->top +
-             "; proc; setundef -undef; setattr -mod -unset keep_hierarchy; setattr -unset keep_hierarchy; flatten; "
-             "design -stash __orvane_" +
+             "; proc; chformal -remove; setundef -undef; setattr -mod -unset keep_hierarchy; setattr -unset keep_hierarchy; "
+             "flatten; design -stash __orvane_" +
              std::string(side == &gold ? "gold" : "gate") + "; ";
     }
     s += "design -copy-from __orvane_gold -as gold " + gold.top + "; ";

@@ -60,6 +60,7 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
       << "tee -q -o " << tag << "_ports.il dump " << t << "/i:* " << t << "/o:*\n"
       << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n"
 ;
+    s << "tee -q -o " << tag << "_case_equality.il dump " << t << "/t:$eqx " << t << "/t:$nex\n";
     if (rq.combinational) {
         s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
         for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
@@ -151,6 +152,10 @@ std::string side_problem(const Request& rq, const ScratchDir& dir, const std::st
     if (!boxes.cells.empty())
         return std::string(what) + " keeps instances that are no circuit after flattening (black boxes): " +
                cells_text(boxes.cells);
+    rtlil::Dump case_equality = rtlil::parse(read_or_empty(dir, tag + "_case_equality.il"));
+    if (tag == std::string("gate") && !case_equality.cells.empty())
+        return std::string(what) + " compares with === or !==, which no circuit can: hardware cannot tell an unknown "
+               "value from a known one (" + cells_text(case_equality.cells) + ")";
     if (rq.combinational) {
         rtlil::Dump state = rtlil::parse(read_or_empty(dir, tag + "_state.il"));
         if (!state.cells.empty())

@@ -10,6 +10,8 @@
 //     (yosys `check`), a net driven both continuously and procedurally, or
 //     an input port it drives itself;
 //   * an instance stays a black box after flattening;
+//   * it compares with === or !== (case equality tells an unknown value from
+//     a known one, which no circuit can; synthesis reads it otherwise);
 //   * its ports (names, directions, widths) differ from the gold's;
 //   * it reads differently under the defines the tools read it with
 //     (FORMAL, SYNTHESIS): see readings();

@@ -9,6 +9,7 @@ import hostile_gates as H
 # What the refusal says for the gates refused before any proof (yosys's own
 # diagnosis where it has one); the others are simply not proved.
 REFUSED = {
+    "case_equality_with_x": "the gate compares with === or !==, which no circuit can",
     "self_loop": "is no circuit (yosys check: Wire blk_gate.$",
     "loop": "is no circuit (yosys check: found logic loop in module blk_gate:",
     "two_drivers": "is no circuit (yosys check: multiple conflicting drivers for blk_gate.",

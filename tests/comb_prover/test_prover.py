@@ -200,10 +200,10 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
     flags = path_sanitizer.build_yosys_inc_flags([real_gold, real_gate, dep])
     assert argv_file.read_text().splitlines() == [
         "-p",
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; setundef -undef; '
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; chformal -remove; setundef -undef; '
         'setattr -mod -unset keep_hierarchy; '
         'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gold; '
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; setundef -undef; '
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; chformal -remove; setundef -undef; '
         'setattr -mod -unset keep_hierarchy; '
         'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gate; '
         'design -copy-from __orvane_gold -as gold gold; design -copy-from __orvane_gate -as gate gate; '

@@ -54,6 +54,7 @@ def test_wrong_gate_is_never_proved(tmp_path, case, mode):
 # The refusals the engine itself makes, with yosys's diagnosis; the miter
 # writer refuses names and define-dependent texts.
 ENGINE_REFUSES = {
+    "case_equality_with_x": "the gate compares with === or !== (cell $flatten\\gate.$nex$",
     "loop": "the design is no circuit (yosys check: found logic loop in module sec_miter:",
     "two_drivers": "the design is no circuit (yosys check: multiple conflicting drivers for sec_miter.",
     "continuous_and_procedural": "is assigned in a continuous assignment",
@@ -85,7 +86,7 @@ def test_refusals_say_why(tmp_path, name):
     assert (ENGINE_REFUSES.get(name) or WRITER_REFUSES[name]) in str(e.value)
 
 
-@pytest.mark.parametrize("case", H.WRONG[:8], ids=str)
+@pytest.mark.parametrize("case", [c for c in H.WRONG[:9] if c.name != "case_equality_with_x"], ids=str)
 def test_undefined_values_of_the_gate_are_refuted_with_a_replayed_trace(tmp_path, case):
     # The gate may be anything where its value is undefined: a real difference.
     _why, r = check(tmp_path, case)

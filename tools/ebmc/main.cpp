@@ -537,7 +537,8 @@ int Checker::run() {
           << "memory\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
-          << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n";
+          << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
+          << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n";
     run_yosys(probe.str(), "probe");
 
     RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
@@ -580,6 +581,13 @@ int Checker::run() {
         if (!why.empty()) fail(why);
         miter_ = true;
         same_module_ = gold_inst->type == gate_inst->type;
+        // Case equality inside the gate tells an unknown value from a known
+        // one: no circuit can, and the free values of the gate would lose
+        // their meaning.
+        for (const RtlilCell& c : parse_rtlil_dump(read_work("probe_case_equality.il")).cells)
+            if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
+                fail("the gate compares with === or !== (cell " + map_aliases(unescape_id(c.name)) +
+                     "), which no circuit can: hardware cannot tell an unknown value from a known one");
         for (const RtlilWire& w : ports.wires)
             if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
                 gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
