@@ -38,10 +38,12 @@ struct Side {
     std::string file;  // sanitised, between double quotes in the script
     std::string top;
 };
-// The script of the equivalence run, with the parameter overrides each top takes.
+// The script of the equivalence run, with the parameter overrides each top
+// takes; `model_undefined` unless neither design has an undefined value.
 std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
                                const std::vector<std::pair<std::string, std::string>>& gold_parameters,
-                               const std::vector<std::pair<std::string, std::string>>& gate_parameters);
+                               const std::vector<std::pair<std::string, std::string>>& gate_parameters,
+                               bool model_undefined);
 
 struct Verdict {
     bool proved = false;

@@ -150,7 +150,8 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     const std::vector<std::pair<std::string, std::string>> none;
     const std::string script = equivalence_script(
         inc_flags, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
-        admitted.gold_takes_parameters ? parameters : none, admitted.gate_takes_parameters ? parameters : none);
+        admitted.gold_takes_parameters ? parameters : none, admitted.gate_takes_parameters ? parameters : none,
+        !(admitted.gold_defined && admitted.gate_defined));
     RunOptions opt;
     opt.env = env;
     opt.new_session = true;
@@ -176,7 +177,8 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 
 std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
                                const std::vector<std::pair<std::string, std::string>>& gold_parameters,
-                               const std::vector<std::pair<std::string, std::string>>& gate_parameters) {
+                               const std::vector<std::pair<std::string, std::string>>& gate_parameters,
+                               bool model_undefined) {
     std::string s;
     // Each side on its own, as the cell measurement reads it: no define or
     // module of one file reaches the other, and gold and gate may share
@@ -198,9 +200,11 @@ std::string equivalence_script(const std::string& include_flags, const Side& gol
     s += "design -copy-from __orvane_gold -as gold " + gold.top + "; ";
     s += "design -copy-from __orvane_gate -as gate " + gate.top + "; ";
     // Undefined values modelled: an x of the gold is a don't-care, one of
-    // the gate must match whatever the gold's defined value is.
-    s += "memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -undef -seq 5; equiv_induct -undef; "
-         "equiv_status";
+    // the gate must match whatever the gold's defined value is. (Where
+    // neither design has any, two values are all there is.)
+    const std::string undef = model_undefined ? " -undef" : "";
+    s += "memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple" + undef + " -seq 5; equiv_induct" +
+         undef + "; equiv_status";
     return s;
 }
 

@@ -66,6 +66,13 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
         for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
         s << "\n";
     }
+    // Last, as it changes the design: what would be undefined (z first made x).
+    s << "opt_clean\nsetundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o " << tag
+      << "_undefined.il dump "
+      << t << "/t:$anyseq " << t << "/t:$anyconst";
+    for (const std::string& type : undefined_sources()) s << " " << t << "/t:" << type;
+    for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
+    s << "\n";
     return s.str();
 }
 
@@ -235,6 +242,11 @@ std::string preprocessed_tokens(const std::string& tee_log) {
     return out;
 }
 
+const std::vector<std::string>& undefined_sources() {
+    static const std::vector<std::string> types = {"$shiftx", "$div", "$mod", "$divfloor", "$modfloor", "$mem*"};
+    return types;
+}
+
 const std::vector<std::string>& fatal_warnings() {
     // A variable driven by an assign and by a process: yosys keeps one of the
     // two without saying which would win elsewhere.
@@ -394,8 +406,11 @@ Result admit(const Request& rq) {
     // (A gate file that cannot be read here makes yosys fail below.)
     std::optional<std::string> gate_text = read_file(rq.gate.file);
     if (gate_text) atomic_write(dir.file("gate_without_yosys.v"), "`undef YOSYS\n" + *gate_text);
+    // A text without a single backtick uses no macro, no include and no
+    // conditional: every reading of it is the same.
+    const bool one_reading = gate_text && gate_text->find('`') == std::string::npos;
     std::ostringstream script;
-    for (size_t k = 0; k < rd.size(); ++k) {
+    for (size_t k = 0; k < (one_reading ? 0 : rd.size()); ++k) {
         script << "tee -q -o reading_" << k << ".txt read_verilog -sv -ppdump";
         if (*rd[k].flags) script << " " << rd[k].flags;
         if (!rq.include_flags.empty()) script << " " << rq.include_flags;
@@ -456,18 +471,20 @@ Result admit(const Request& rq) {
                      ": its ports differ from the gold's: " + ports;
         return res;
     }
-    const std::string base = preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
-    if (base.empty()) {
+    const std::string base = one_reading ? std::string() : preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
+    if (base.empty() && !one_reading) {
         res.reason = "yosys left no preprocessed gate text to compare between readings";
         return res;
     }
-    for (size_t k = 1; k < rd.size(); ++k) {
+    for (size_t k = 1; k < (one_reading ? 0 : rd.size()); ++k) {
         if (preprocessed_tokens(read_or_empty(dir, "reading_" + std::to_string(k) + ".txt")) != base) {
             res.reason = std::string("the gate reads differently under the defines the tools use: read with ") +
                          rd[0].label + " it is another text than read with " + rd[k].label;
             return res;
         }
     }
+    res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();
+    res.gate_defined = rtlil::parse(read_or_empty(dir, "gate_undefined.il")).cells.empty();
     res.status = Status::Admitted;
     return res;
 }

@@ -112,7 +112,15 @@ struct Result {
     bool reaped = true;               // false: a timed-out yosys outlived its kill
     bool gold_takes_parameters = false;  // the overrides were applied to the gold's top
     bool gate_takes_parameters = false;  // ... and to the gate's
+    // No source of an undefined value in the gold, or in the gate: no x or z,
+    // no undriven net, no cell that can give x for defined inputs (an
+    // out-of-range select, a division), no memory. Where both are so, a
+    // two-valued check is as strict as a three-valued one.
+    bool gold_defined = false, gate_defined = false;
 };
+
+// The cells that can give x for defined inputs, as yosys models them.
+const std::vector<std::string>& undefined_sources();
 
 // One yosys run, two when there are parameter overrides (the first lists
 // what each top declares); each in a session of its own, killed with its

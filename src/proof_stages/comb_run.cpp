@@ -341,7 +341,7 @@ void register_comb_run(py::module_& m) {
         // 1. Set-up.
         run.obligations = py::list();
         run.vlog = make_vlog(b["log_fn"]);
-        run.parameters = parameter_overrides(run.sig);
+        run.parameters = pyx::parameter_overrides(run.sig);
         py::object verify_combo_equiv = from_import("orvane.sec.closed_loop.comb_prover", "verify_combo_equiv");
         // 2.-4.
         yosys_step(run, verify_combo_equiv);

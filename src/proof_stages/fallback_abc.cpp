@@ -97,8 +97,8 @@ std::string conversion_script(const std::string& src, const std::string& module,
                               const std::string& aig) {
     return "read_verilog -sv -DFORMAL=0 " + src + "; " + parameters + "hierarchy -check -top " + module +
            "; proc; setattr -mod -unset keep_hierarchy; setattr -unset keep_hierarchy; flatten; opt_clean; "
-           "setundef -undriven -anyseq; setundef -anyseq; select -assert-none t:$anyseq; opt; techmap; "
-           "setundef -anyseq; select -assert-none t:$anyseq; opt; dffunmap; aigmap; opt_clean; "
+           "setundef -undef; setundef -undriven -anyseq; setundef -anyseq; select -assert-none t:$anyseq; opt; techmap; "
+           "setundef -undef; setundef -anyseq; select -assert-none t:$anyseq; opt; dffunmap; aigmap; opt_clean; "
            "write_aiger -zinit -symbols " + aig;
 }
 

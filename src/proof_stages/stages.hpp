@@ -42,10 +42,6 @@ void write_text(const std::string& path, const std::string& text);
 // that an ascending range such as [0:3] counts its 4 bits).
 py::dict scan_registers(const std::string& text, bool range_magnitude = false);
 
-// The parameter values a block is verified at: name -> concrete_for_sec of
-// each entry of sig["parameters"] that has both (elaboration.cpp).
-py::dict parameter_overrides(const py::dict& sig);
-
 void register_engine_select(py::module_& m);
 void register_bundle(py::module_& m);
 void register_elaboration(py::module_& m);

@@ -313,3 +313,18 @@ endmodule
 """ % check)
     r = ebmc_cmd(src, "--module", "t", "--bound", "1")
     assert verdicts(r.stdout) == {"t.p": verdict}, r.stderr
+
+
+@pytest.mark.parametrize("body, verdict", [
+    # Free: the x may be 5.
+    ("  wire [3:0] t = 4'bx;\n  always @(*) p: assert (t != 4'd5);", "REFUTED"),
+    # Free, but every value passes.
+    ("  wire [3:0] t = 4'bx;\n  always @(*) p: assert (t <= 4'd15);", "PROVED"),
+    # An undriven net and a register without an initial value: free too.
+    ("  wire [3:0] u;\n  reg [3:0] r;\n  always @(posedge clk) r <= r;\n"
+     "  always @(*) p: assert (u + r == r + u);", "PROVED"),
+])
+def test_without_gold_and_gate_every_undefined_value_is_free(ebmc_cmd, tmp_path, body, verdict):
+    src = write(tmp_path, "m.sv", "module m(input clk);\n%s\nendmodule\n" % body)
+    r = ebmc_cmd(src, "--module", "m", "--bound", "2")
+    assert verdicts(r.stdout) == {"m.p": verdict}, r.stdout + r.stderr

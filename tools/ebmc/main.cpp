@@ -343,6 +343,9 @@ private:
     std::vector<std::string> gold_outputs_;  // the output ports of the gold instance's module
     std::vector<int> gold_output_widths_;
     std::vector<PortInfo> top_inputs_;        // the top module's inputs
+    bool stateless_ = false;      // no register, latch or memory: every cycle is cycle 0
+    bool defined_ = false;        // stateless, and no undefined value anywhere: two values are all there is
+    bool has_initstate_ = false;  // a $initstate cell tells cycle 0 from the others
     std::string model_options() const;
 };
 
@@ -353,7 +356,7 @@ private:
 // and initial register values are free.
 std::string Checker::model_options() const {
     std::string o;
-    if (miter_) o += " -enable_undef -set-def-inputs -set-init-undef";
+    if (miter_ && !defined_) o += " -enable_undef -set-def-inputs -set-init-undef";
     if (reset_) o += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
     return o;
 }
@@ -522,7 +525,7 @@ int Checker::run() {
           << "select i:* o:*\nwrite_rtlil -selected probe_ports.il\nselect -clear\n"
           << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
           << T << " %d\n"
-          << "proc\n"
+          << "proc -noopt\n"
           << "tee -q -o probe_input_cells.il dump i:* %ci1 i:* %d\n"
           << "write_rtlil probe_modules.il\n"
           << kFlattenAll;
@@ -534,11 +537,17 @@ int Checker::run() {
     probe << "setundef -undriven -undef\n"
           << "tee -q -o " << kCircuitLog << " check -assert\n"
           << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
-          << "memory\nasync2sync\ndffunmap\nopt_clean\n"
+          << "memory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
           << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
-          << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n";
+          << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
+          << "tee -q -o probe_initstate.il dump " << T << "/t:$initstate\n"
+          // Last, as it changes the design: what would be undefined.
+          << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o probe_undefined.il dump " << T
+          << "/t:$anyseq " << T << "/t:$anyconst";
+    for (const std::string& type : orvane::admission::undefined_sources()) probe << " " << T << "/t:" << type;
+    probe << "\n";
     run_yosys(probe.str(), "probe");
 
     RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
@@ -570,6 +579,9 @@ int Checker::run() {
                                  parse_rtlil_dump(read_work("probe_all_cells.il")));
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
+    stateless_ = parse_rtlil_dump(read_work("probe_state.il")).cells.empty();
+    defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
+    has_initstate_ = !parse_rtlil_dump(read_work("probe_initstate.il")).cells.empty();
     const Instance* gold_inst = nullptr;
     const Instance* gate_inst = nullptr;
     for (const Instance& in : instances_) {
@@ -676,14 +688,16 @@ int Checker::run() {
                   << " __orvane_p" << k << "\n";
         check << "cd ..\n"
               << "tee -q -o check_props.il dump " << T << "/t:$assert\n"
-              << "proc\n";
+              // (No constant folding before the undefined values are made
+              // free: x <= 15 must stay a comparison, not become x.)
+              << "proc -noopt\n";
         if (miter_ && !same_module_) {
             // The gate's own undefined values (x constants, undriven nets)
             // are free: its module, flattened on its own, gets a free driver
             // for each of them. The gold's stay unknown.
             const std::string gate = T + "/c:gate %M";
             check << "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\n"
-                  << "flatten " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
+                  << "flatten " << gate << "\nsetundef -undef " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
                   << "\n";
         }
         check << kFlattenAll;
@@ -694,8 +708,8 @@ int Checker::run() {
         }
         orvane::atomic_write(dir_ + "/" + kFormalMap, kFormalMapText);
         // Without gold and gate every undefined value is free.
-        if (!miter_) check << "setundef -undriven -anyseq\nsetundef -anyseq\n";
-        check << "setundef -undriven -undef\nmemory\nasync2sync\ndffunmap\nopt_clean\n"
+        if (!miter_) check << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\n";
+        check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
               << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
               << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
         if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
@@ -707,8 +721,12 @@ int Checker::run() {
         for (const std::string& s : shown_) show += " -show " + s;
         std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
         // Steps after the first: cycles 1..N for bounded checking; induction
-        // lengths up to N+1 for k-induction.
-        const int later = opt_.k_induction ? steps : steps - 1;
+        // lengths up to N+1 for k-induction. Without state (and with no reset
+        // held and no $initstate) every cycle is cycle 0 again: that one
+        // decides all of them.
+        const bool first_decides = stateless_ && !reset_ && !has_initstate_;
+        const int later = first_decides ? 0 : opt_.k_induction ? steps : steps - 1;
+        const int checked = first_decides ? 1 : steps;
         std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
         sat += " -seq 1 -maxsteps " + std::to_string(later) + " -prove-asserts -set-assumes" + model_options() + show;
         for (size_t k = 0; k < props_.size(); ++k) {
@@ -721,13 +739,17 @@ int Checker::run() {
             check << "tee -q -o sat_" << k << "_first.log " << first << " " << T << "\n";
             if (later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
         }
-        if (miter_) {
+        const bool vacuity_check = miter_ && (!defined_ || !assumes_.empty());
+        if (vacuity_check) {
             // Whether the gold's outputs can be defined at all in the last
-            // cycle checked: where they cannot, the comparison is a
-            // don't-care everywhere and a proof compares nothing.
+            // cycle checked, under the assumptions: where they cannot, the
+            // comparison is a don't-care everywhere and a proof compares
+            // nothing. (Without undefined values they always are; then only
+            // the assumptions matter.)
             check << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
-                  << "tee -q -o sat_defined.log sat -seq " << steps << " -set-assumes" << model_options();
-            for (const std::string& o : gold_outputs_) check << " -set-def-at " << steps << " gold." << o;
+                  << "tee -q -o sat_defined.log sat -seq " << checked << " -set-assumes" << model_options();
+            if (!defined_)
+                for (const std::string& o : gold_outputs_) check << " -set-def-at " << checked << " gold." << o;
             check << " " << T << "\n";
         }
         run_yosys(check.str(), "check");
@@ -754,11 +776,11 @@ int Checker::run() {
         // Every counterexample is checked by simulation before it counts.
         for (size_t k = 0; k < props_.size(); ++k)
             if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
-        if (miter_ && !gold_defined(read_work("sat_defined.log"))) {
+        if (vacuity_check && !gold_defined(read_work("sat_defined.log"))) {
             for (SatResult& r : results) {
                 if (r.verdict != Verdict::Proved) continue;
                 r.verdict = Verdict::Inconclusive;
-                r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(opt_.bound) +
+                r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(checked - 1) +
                            ", so nothing was compared (is the reset held, and are the assumptions satisfiable?)";
             }
         }
@@ -820,7 +842,7 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
     s << read_files_line() << " " << harness << "\n"
       << "hierarchy -check -top " << kReplayTop << "\n"
       << "cd " << T << "\nrename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell) << " "
-      << prop << "\ncd ..\nproc\n" << kFlattenAll;
+      << prop << "\ncd ..\nproc -noopt\n" << kFlattenAll;
     if (!resolved_.empty()) {
         s << "cd " << kReplayTop << "\n";
         for (const auto& [name, ph] : resolved_) s << "connect -set " << dut << ph << " " << dut << name << "\n";

@@ -196,10 +196,12 @@ def _gate_as_yosys_reads_it(path, search_dirs):
     inc = build_yosys_inc_flags([pathlib.Path(d) / "_" for d in search_dirs])
     inc = inc + " " if inc else ""
     src = sanitize_yosys_path(os.path.realpath(os.fspath(path)))
+    text = pathlib.Path(src).read_bytes()
+    readings = _READINGS
     with tempfile.TemporaryDirectory(prefix="orvane-miter-") as scratch:
-        pathlib.Path(scratch, "without_yosys.v").write_bytes(b"`undef YOSYS\n" + pathlib.Path(src).read_bytes())
+        pathlib.Path(scratch, "without_yosys.v").write_bytes(b"`undef YOSYS\n" + text)
         script = []
-        for k, (formal, synthesis, with_yosys) in enumerate(_READINGS):
+        for k, (formal, synthesis, with_yosys) in enumerate(readings):
             flags = ("-DFORMAL=0 " if formal else "") + ("" if synthesis else "-nosynthesis ")
             script.append('tee -q -o pp_%d.txt read_verilog -sv -ppdump %s%s"%s"; design -reset'
                           % (k, flags, inc, src if with_yosys else "without_yosys.v"))
@@ -214,7 +216,7 @@ def _gate_as_yosys_reads_it(path, search_dirs):
             raise _ebmc.EbmcRunFailure(errors[-1] if errors else "yosys cannot read %s (exit status %d)"
                                        % (path, proc.returncode))
         texts = [_pp_text(pathlib.Path(scratch, "pp_%d.txt" % k).read_text(errors="replace")) for k in
-                 range(len(_READINGS))]
+                 range(len(readings))]
         lines = listing.read_text(errors="replace").splitlines()
     if texts[0] is None or any(t != texts[0] for t in texts[1:]):
         raise ConfigurationError("the gate reads differently under the defines the tools use (FORMAL, SYNTHESIS, "
@@ -375,8 +377,9 @@ def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", 
     dep_texts = [_inline_includes(_read_text(d), [d.parent] + search)
                  for d in deps if d.suffix.lower() in (".v", ".sv", ".vh", ".svh", ".inc")]
     # The gate's modules as the engine will read them must be the ones the
-    # renaming sees in its text.
-    seen = _gate_as_yosys_reads_it(gate_path, [gate_path.parent] + search)
+    # renaming sees in its text. Only a macro, an include or a conditional
+    # can make them others, and each of them needs a backtick.
+    seen = _gate_as_yosys_reads_it(gate_path, [gate_path.parent] + search) if "`" in gate_text else None
     if seen is not None and sorted(set(seen)) != sorted(set(_defined_modules(_tokens(gate_text)))):
         raise ConfigurationError("the gate's modules as yosys reads them (%s) are not the ones its text defines (%s)"
                                  % (", ".join(sorted(set(seen))),
