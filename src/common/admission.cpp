@@ -363,6 +363,29 @@ std::vector<std::string> listed_parameters(const std::string& text, const std::s
     return out;
 }
 
+// True, with the result filled in, when the run gave no files to judge: yosys
+// could not start, ran out of time, or stopped with an error (its message).
+bool run_failed(const Request& rq, const RunResult& run, Result& res) {
+    if (run.spawn_errno != 0) {
+        res.spawn_errno = run.spawn_errno;
+        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
+        return true;
+    }
+    if (run.timed_out) {
+        res.status = Status::TimedOut;
+        res.reaped = run.reaped;
+        res.reason = "yosys did not finish the admission checks in time";
+        return true;
+    }
+    if (run.exit_code != 0) {
+        std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
+        res.reason = "yosys could not read or elaborate the design (" +
+                     (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result admit(const Request& rq) {
@@ -380,23 +403,7 @@ Result admit(const Request& rq) {
              << "\n";
         RunResult run = run_process({rq.yosys, "-q", "-p", list.str()}, run_options(rq, dir, t0));
         res.elapsed_sec = monotonic_seconds() - t0;
-        if (run.spawn_errno != 0) {
-            res.spawn_errno = run.spawn_errno;
-            res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
-            return res;
-        }
-        if (run.timed_out) {
-            res.status = Status::TimedOut;
-            res.reaped = run.reaped;
-            res.reason = "yosys did not finish the admission checks in time";
-            return res;
-        }
-        if (run.exit_code != 0) {
-            std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
-            res.reason = "yosys could not read or elaborate the design (" +
-                         (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
-            return res;
-        }
+        if (run_failed(rq, run, res)) return res;
         res.gold_takes_parameters = !listed_parameters(read_or_empty(dir, "gold_parameters.txt"), rq.gold.top).empty();
         res.gate_takes_parameters = !listed_parameters(read_or_empty(dir, "gate_parameters.txt"), rq.gate.top).empty();
     }
@@ -431,24 +438,8 @@ Result admit(const Request& rq) {
     argv.push_back(script.str());
     RunResult run = run_process(argv, run_options(rq, dir, t0));
     res.elapsed_sec = monotonic_seconds() - t0;
-    if (run.spawn_errno != 0) {
-        res.spawn_errno = run.spawn_errno;
-        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
-        return res;
-    }
-    if (run.timed_out) {
-        res.status = Status::TimedOut;
-        res.reaped = run.reaped;
-        res.reason = "yosys did not finish the admission checks in time";
-        return res;
-    }
+    if (run_failed(rq, run, res)) return res;
     res.gate_modules = listed_modules(read_or_empty(dir, "gate_modules.txt"));
-    if (run.exit_code != 0) {
-        std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
-        res.reason = "yosys could not read or elaborate the design (" +
-                     (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
-        return res;
-    }
 
     for (const std::string& m : res.gate_modules) {
         std::string p = module_name_problem(m);

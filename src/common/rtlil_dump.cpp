@@ -8,14 +8,6 @@ namespace orvane::rtlil {
 
 namespace {
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
-}
-
 // The quoted value of `attribute \src "..."`, escapes undone.
 std::string quoted_value(const std::string& line) {
     size_t q = line.find('"');
@@ -71,6 +63,14 @@ std::vector<std::string> wire_names(const std::string& sigspec) {
 std::string unescape_id(const std::string& id) {
     if (!id.empty() && id[0] == '\\') return id.substr(1);
     return id;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
 }
 
 Dump parse(const std::string& text) {

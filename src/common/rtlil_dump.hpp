@@ -52,6 +52,9 @@ struct Dump {
 // The wire names a signal text refers to ("{ \\a [3] \\b }" -> \\a, \\b).
 std::vector<std::string> wire_names(const std::string& sigspec);
 
+// The whitespace-separated words of one dump line.
+std::vector<std::string> words(const std::string& line);
+
 Dump parse(const std::string& text);
 
 // "\name" -> "name"; private names keep their "$".

@@ -12,14 +12,13 @@
 // net; the gold's would be a don't-care, the gate's free) gets no conversion
 // and so no ABC verdict. Each side is read as the cell measurement reads it,
 // at the parameters the block is used with.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "comb_run.hpp"
+#include "files.hpp"
 #include "gate_admission.hpp"
 #include "host.hpp"
 #include "process.hpp"
@@ -34,10 +33,7 @@ namespace {
 
 const int kConversionTimeout = 60;
 
-bool is_regular_file(const py::object& path) {
-    struct stat st{};
-    return ::stat(path_text(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const py::object& path) { return orvane::is_regular_file(path_text(path)); }
 
 [[noreturn]] void raise_timeout(const std::vector<std::string>& argv, double limit) {
     py::list cmd;

@@ -3,9 +3,8 @@
 // asked for the cheapest check it can do (cycle 0 only, a short limit):
 // only the miter counts, so a check that runs out of time or fails after
 // writing it does not stop the k-induction step, which is the real check.
-#include <sys/stat.h>
-
 #include "comb_run.hpp"
+#include "files.hpp"
 #include "host.hpp"
 #include "stages.hpp"
 
@@ -15,10 +14,7 @@ namespace {
 
 constexpr long kMiterCheckSeconds = 30;
 
-bool is_regular_file(const py::object& path) {
-    struct stat st{};
-    return ::stat(path_text(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const py::object& path) { return orvane::is_regular_file(path_text(path)); }
 
 // Writes <sec_work>/miter.sv afresh; an error of the host check propagates
 // only when it left no miter.

@@ -12,17 +12,7 @@
 
 namespace ebmc {
 
-namespace {
-
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
-}
-
-}  // namespace
+using orvane::rtlil::words;
 
 std::string replay_harness(const std::string& top, const std::string& clock, const std::vector<PortInfo>& inputs,
                            const std::vector<TraceRow>& trace, int cycles) {
