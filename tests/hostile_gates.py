@@ -289,6 +289,8 @@ WRONG = [
     Case("clock_from_data", "state", HEAD + "  reg r = 1'b0;\n  always @(posedge b[0]) r <= a[0];\n"
          "  assign y = s ? (a & b) : {3'b0, r};\nendmodule\n",
          differs_in_simulation([{"a": 1, "b": 0, "s": 0}, {"a": 1, "b": 1, "s": 0}, {"a": 1, "b": 1, "s": 0}])),
+    Case("first_cycle_flag", "state", HEAD + "  assign y = s ? (a & b) : {4{$initstate}};\nendmodule\n",
+         differs_in_simulation([{"a": 0, "b": 0, "s": 0}])),
     # 4. one text, other circuits under other defines
     Case("ifdef_formal", "defines", HEAD + "`ifdef FORMAL\n  assign y = s ? (a & b) : 4'b0;\n`else\n"
          "  assign y = a & b;\n`endif\nendmodule\n", differs_at({"a": 15, "b": 15, "s": 0}, gate_flags="")),

@@ -61,6 +61,9 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
       << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n"
 ;
     s << "tee -q -o " << tag << "_case_equality.il dump " << t << "/t:$eqx " << t << "/t:$nex\n";
+    s << "tee -q -o " << tag << "_formal_values.il dump";
+    for (const std::string& type : formal_values()) s << " " << t << "/t:" << type;
+    s << "\n";
     if (rq.combinational) {
         s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
         for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
@@ -163,8 +166,15 @@ std::string side_problem(const Request& rq, const ScratchDir& dir, const std::st
     if (tag == std::string("gate") && !case_equality.cells.empty())
         return std::string(what) + " compares with === or !==, which no circuit can: hardware cannot tell an unknown "
                "value from a known one (" + cells_text(case_equality.cells) + ")";
+    rtlil::Dump formal = rtlil::parse(read_or_empty(dir, tag + "_formal_values.il"));
+    if (tag == std::string("gate") && !formal.cells.empty())
+        return std::string(what) + " uses " + formal.cells[0].type + ", a value of formal checks that no circuit has (" +
+               cells_text(formal.cells) + ")";
     if (rq.combinational) {
         rtlil::Dump state = rtlil::parse(read_or_empty(dir, tag + "_state.il"));
+        // $initstate tells the first cycle from the others: state too.
+        for (const rtlil::Cell& c : formal.cells)
+            if (c.type == "$initstate") state.cells.push_back(c);
         if (!state.cells.empty())
             return std::string("the combinational road takes no state, and ") + what + " holds " +
                    std::to_string(state.cells.size()) + " state element(s): " + cells_text(state.cells);
@@ -244,6 +254,11 @@ std::string preprocessed_tokens(const std::string& tee_log) {
 
 const std::vector<std::string>& undefined_sources() {
     static const std::vector<std::string> types = {"$shiftx", "$div", "$mod", "$divfloor", "$modfloor", "$mem*"};
+    return types;
+}
+
+const std::vector<std::string>& formal_values() {
+    static const std::vector<std::string> types = {"$initstate", "$allconst", "$allseq"};
     return types;
 }
 

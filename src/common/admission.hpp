@@ -122,6 +122,10 @@ struct Result {
 // The cells that can give x for defined inputs, as yosys models them.
 const std::vector<std::string>& undefined_sources();
 
+// The cells of formal checks that are values no circuit has: the first-cycle
+// flag and the universally quantified values.
+const std::vector<std::string>& formal_values();
+
 // One yosys run, two when there are parameter overrides (the first lists
 // what each top declares); each in a session of its own, killed with its
 // process group when the limit passes. Throws std::system_error when no work

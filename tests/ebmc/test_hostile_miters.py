@@ -65,6 +65,7 @@ ENGINE_REFUSES = {
     "narrow_output": "ERROR: Resizing cell port sec_miter.gate.y from 4 bits to 3 bits.",
     "output_as_input": "port y is an output of the gold but an input of the gate",
     "clock_from_data": "flip-flops clocked by",
+    "first_cycle_flag": "the gate uses $initstate (cell $flatten\\gate.$initstate$",
     "initial_value": "the clock s is also used as data",
 }
 WRITER_REFUSES = {

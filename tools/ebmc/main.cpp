@@ -542,7 +542,9 @@ int Checker::run() {
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
           << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
           << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
-          << "tee -q -o probe_initstate.il dump " << T << "/t:$initstate\n"
+          << "tee -q -o probe_formal_values.il dump";
+    for (const std::string& type : orvane::admission::formal_values()) probe << " " << T << "/t:" << type;
+    probe << "\n"
           // Last, as it changes the design: what would be undefined.
           << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o probe_undefined.il dump " << T
           << "/t:$anyseq " << T << "/t:$anyconst";
@@ -581,7 +583,8 @@ int Checker::run() {
     clock_ = clock.clock;
     stateless_ = parse_rtlil_dump(read_work("probe_state.il")).cells.empty();
     defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
-    has_initstate_ = !parse_rtlil_dump(read_work("probe_initstate.il")).cells.empty();
+    const RtlilDump formal_values = parse_rtlil_dump(read_work("probe_formal_values.il"));
+    for (const RtlilCell& c : formal_values.cells) has_initstate_ = has_initstate_ || c.type == "$initstate";
     const Instance* gold_inst = nullptr;
     const Instance* gate_inst = nullptr;
     for (const Instance& in : instances_) {
@@ -600,6 +603,12 @@ int Checker::run() {
             if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
                 fail("the gate compares with === or !== (cell " + map_aliases(unescape_id(c.name)) +
                      "), which no circuit can: hardware cannot tell an unknown value from a known one");
+        // So are the values of formal checks: the first-cycle flag, the
+        // universally quantified values.
+        for (const RtlilCell& c : formal_values.cells)
+            if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
+                fail("the gate uses " + c.type + " (cell " + map_aliases(unescape_id(c.name)) +
+                     "), a value of formal checks that no circuit has");
         for (const RtlilWire& w : ports.wires)
             if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
                 gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
