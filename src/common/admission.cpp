@@ -61,8 +61,8 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
       << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n"
 ;
     s << "tee -q -o " << tag << "_case_equality.il dump " << t << "/t:$eqx " << t << "/t:$nex\n";
-    s << "tee -q -o " << tag << "_formal_values.il dump";
-    for (const std::string& type : formal_values()) s << " " << t << "/t:" << type;
+    s << "tee -q -o " << tag << "_formal_only.il dump";
+    for (const std::string& type : formal_only_cells()) s << " " << t << "/t:" << type;
     s << "\n";
     if (rq.combinational) {
         s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
@@ -166,10 +166,10 @@ std::string side_problem(const Request& rq, const ScratchDir& dir, const std::st
     if (tag == std::string("gate") && !case_equality.cells.empty())
         return std::string(what) + " compares with === or !==, which no circuit can: hardware cannot tell an unknown "
                "value from a known one (" + cells_text(case_equality.cells) + ")";
-    rtlil::Dump formal = rtlil::parse(read_or_empty(dir, tag + "_formal_values.il"));
+    rtlil::Dump formal = rtlil::parse(read_or_empty(dir, tag + "_formal_only.il"));
     if (tag == std::string("gate") && !formal.cells.empty())
-        return std::string(what) + " uses " + formal.cells[0].type + ", a value of formal checks that no circuit has (" +
-               cells_text(formal.cells) + ")";
+        return std::string(what) + " uses " + formal.cells[0].type + " (" + cells_text(formal.cells) + "), " +
+               formal_only_cell_text(formal.cells[0].type) + ", which no circuit has";
     if (rq.combinational) {
         rtlil::Dump state = rtlil::parse(read_or_empty(dir, tag + "_state.il"));
         // $initstate tells the first cycle from the others: state too.
@@ -257,9 +257,15 @@ const std::vector<std::string>& undefined_sources() {
     return types;
 }
 
-const std::vector<std::string>& formal_values() {
-    static const std::vector<std::string> types = {"$initstate", "$allconst", "$allseq"};
+const std::vector<std::string>& formal_only_cells() {
+    static const std::vector<std::string> types = {"$initstate", "$allconst", "$allseq", "$ff"};
     return types;
+}
+
+std::string formal_only_cell_text(const std::string& type) {
+    if (type == "$initstate") return "the first-cycle flag of formal checks";
+    if (type == "$ff") return "a flip-flop on the global clock of formal checks";
+    return "a universally quantified value of formal checks";
 }
 
 const std::vector<std::string>& fatal_warnings() {

@@ -122,9 +122,12 @@ struct Result {
 // The cells that can give x for defined inputs, as yosys models them.
 const std::vector<std::string>& undefined_sources();
 
-// The cells of formal checks that are values no circuit has: the first-cycle
-// flag and the universally quantified values.
-const std::vector<std::string>& formal_values();
+// The cells of formal checks that no circuit has: the first-cycle flag, the
+// universally quantified values, the flip-flop on the global clock.
+const std::vector<std::string>& formal_only_cells();
+
+// What one of those is, for a refusal: "the first-cycle flag of formal checks".
+std::string formal_only_cell_text(const std::string& type);
 
 // One yosys run, two when there are parameter overrides (the first lists
 // what each top declares); each in a session of its own, killed with its

@@ -18,7 +18,7 @@ REFUSED = {
     "latch": "the combinational road takes no state, and the gate holds 1 state element(s)",
     "initial_value": "the combinational road takes no state, and the gate holds 1 state element(s)",
     "clock_from_data": "the combinational road takes no state, and the gate holds 1 state element(s)",
-    "first_cycle_flag": "the gate uses $initstate, a value of formal checks that no circuit has",
+    "first_cycle_flag": "the first-cycle flag of formal checks, which no circuit has",
     "ifdef_formal": "the gate reads differently under the defines the tools use",
     "ifdef_formal_wrong_when_formal": "the gate reads differently under the defines the tools use",
     "ifdef_synthesis": "the gate reads differently under the defines the tools use",

@@ -7,6 +7,7 @@ pair's equivalence from reset by the test's own simulation of both designs
 (sim from power-up, reset held in cycle 0, outputs compared where the gold's
 are defined)."""
 import random
+import subprocess
 
 import pytest
 
@@ -303,5 +304,20 @@ def test_register_written_in_a_clocked_and_a_combinational_block_is_refused(tmp_
                     "  always @(posedge clk) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;\n"
                     "  always @(*) q = {2'b0, rst_n};\nendmodule\n")
     with pytest.raises(ebmc.EbmcRunFailure, match="the design is no circuit"):
+        verify_sec_fn(gold, gate, "cnt", "cnt_gate", [port("clk"), port("rst_n"), port("q", "output", 3)],
+                      mode="bmc", bound=4, clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")
+
+
+def test_flip_flop_on_the_global_clock_of_formal_checks_is_refused(tmp_path):
+    # Stepped by the check's own clock it matches the gold; synthesis keeps a
+    # flip-flop without a clock ($_FF_), which no library has.
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(CNT_GOLD)
+    gate.write_text("module cnt_gate(input clk, input rst_n, output reg [2:0] q);\n  (* gclk *) wire g;\n"
+                    "  always @(posedge g) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;\nendmodule\n")
+    r = subprocess.run(["yosys", "-q", "-p", "read_verilog -sv gate.v; synth -top cnt_gate; tee -o stat.txt stat"],
+                       cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and "$_FF_" in (tmp_path / "stat.txt").read_text(), r.stderr
+    with pytest.raises(ebmc.EbmcRunFailure, match=r"the gate uses \$ff \(cell .*\), a flip-flop on the global clock"):
         verify_sec_fn(gold, gate, "cnt", "cnt_gate", [port("clk"), port("rst_n"), port("q", "output", 3)],
                       mode="bmc", bound=4, clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")

@@ -534,7 +534,11 @@ int Checker::run() {
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
         probe << "\n";
     }
-    probe << "setundef -undriven -undef\n"
+    // Before the state is mapped (async2sync makes latches $ff).
+    probe << "tee -q -o probe_formal_only.il dump";
+    for (const std::string& type : orvane::admission::formal_only_cells()) probe << " " << T << "/t:" << type;
+    probe << "\n"
+          << "setundef -undriven -undef\n"
           << "tee -q -o " << kCircuitLog << " check -assert\n"
           << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
           << "memory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
@@ -542,9 +546,6 @@ int Checker::run() {
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
           << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
           << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
-          << "tee -q -o probe_formal_values.il dump";
-    for (const std::string& type : orvane::admission::formal_values()) probe << " " << T << "/t:" << type;
-    probe << "\n"
           // Last, as it changes the design: what would be undefined.
           << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o probe_undefined.il dump " << T
           << "/t:$anyseq " << T << "/t:$anyconst";
@@ -583,8 +584,8 @@ int Checker::run() {
     clock_ = clock.clock;
     stateless_ = parse_rtlil_dump(read_work("probe_state.il")).cells.empty();
     defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
-    const RtlilDump formal_values = parse_rtlil_dump(read_work("probe_formal_values.il"));
-    for (const RtlilCell& c : formal_values.cells) has_initstate_ = has_initstate_ || c.type == "$initstate";
+    const RtlilDump formal_only = parse_rtlil_dump(read_work("probe_formal_only.il"));
+    for (const RtlilCell& c : formal_only.cells) has_initstate_ = has_initstate_ || c.type == "$initstate";
     const Instance* gold_inst = nullptr;
     const Instance* gate_inst = nullptr;
     for (const Instance& in : instances_) {
@@ -603,12 +604,11 @@ int Checker::run() {
             if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
                 fail("the gate compares with === or !== (cell " + map_aliases(unescape_id(c.name)) +
                      "), which no circuit can: hardware cannot tell an unknown value from a known one");
-        // So are the values of formal checks: the first-cycle flag, the
-        // universally quantified values.
-        for (const RtlilCell& c : formal_values.cells)
+        // So are the cells of formal checks that no circuit has.
+        for (const RtlilCell& c : formal_only.cells)
             if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
-                fail("the gate uses " + c.type + " (cell " + map_aliases(unescape_id(c.name)) +
-                     "), a value of formal checks that no circuit has");
+                fail("the gate uses " + c.type + " (cell " + map_aliases(unescape_id(c.name)) + "), " +
+                     orvane::admission::formal_only_cell_text(c.type) + ", which no circuit has");
         for (const RtlilWire& w : ports.wires)
             if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
                 gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
