@@ -258,6 +258,21 @@ WRONG = [
          differs_at({"a": 0, "b": 0, "s": 0})),
     Case("x_in_arithmetic", "undefined", HEAD + "  assign y = s ? (a & b) : (a & 4'bx);\nendmodule\n",
          differs_at({"a": 15, "b": 0, "s": 0})),
+    # ... where an optimisation that takes x as a don't-care would fold it
+    # away: a mux whose select is x, an x that a logic operator or an xor
+    # meets, an x in a reduction, a negation or a division.
+    Case("x_select_folded", "undefined", HEAD + "  assign y = ((a < 4'bx) ? 4'b1111 : 4'b0) | (s ? (a & b) : 4'b0);\n"
+         "endmodule\n", differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_xor_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) ^ (4'bx & 4'b0001);\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_logic_and_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | {3'b0, a[0] && 1'bx};\n"
+         "endmodule\n", differs_at({"a": 1, "b": 0, "s": 0})),
+    Case("x_reduction_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | {3'b0, &{a[0], 1'bx}};\n"
+         "endmodule\n", differs_at({"a": 1, "b": 0, "s": 0})),
+    Case("x_negation_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | -{3'b0, 1'bx};\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_divisor_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | (a / 4'bx);\nendmodule\n",
+         differs_at({"a": 15, "b": 0, "s": 0})),
     Case("out_of_range_select", "undefined", HEAD + "  wire [3:0] t = a & b;\n  wire [2:0] i = s ? 3'd0 : 3'd5;\n"
          "  assign y = s ? t : {3'b0, t[i]};\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
     # Case equality tells an x from a 0 or 1, which hardware cannot: the

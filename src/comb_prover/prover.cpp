@@ -201,9 +201,11 @@ std::string equivalence_script(const std::string& include_flags, const Side& gol
     s += "design -copy-from __orvane_gate -as gate " + gate.top + "; ";
     // Undefined values modelled: an x of the gold is a don't-care, one of
     // the gate must match whatever the gold's defined value is. (Where
-    // neither design has any, two values are all there is.)
+    // neither design has any, two values are all there is.) No optimisation
+    // may take an x for a value it likes: `t | x` is not `t`, and a mux
+    // whose select is x is no choice of one input (which opt_muxtree makes).
     const std::string undef = model_undefined ? " -undef" : "";
-    s += "memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple" + undef + " -seq 5; equiv_induct" +
+    s += "memory; async2sync; opt_expr -keepdc; opt_merge -keepdc; opt_clean; equiv_make gold gate equiv; equiv_simple" + undef + " -seq 5; equiv_induct" +
          undef + "; equiv_status";
     return s;
 }

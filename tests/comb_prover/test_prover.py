@@ -207,7 +207,8 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
         'setattr -mod -unset keep_hierarchy; '
         'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gate; '
         'design -copy-from __orvane_gold -as gold gold; design -copy-from __orvane_gate -as gate gate; '
-        'memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -seq 5; equiv_induct; '
+        'memory; async2sync; opt_expr -keepdc; opt_merge -keepdc; opt_clean; equiv_make gold gate equiv; '
+        'equiv_simple -seq 5; equiv_induct; '
         'equiv_status' % (flags, real_gold, flags, real_gate)]
 
 
