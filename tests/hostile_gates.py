@@ -273,6 +273,10 @@ WRONG = [
          differs_at({"a": 0, "b": 0, "s": 0})),
     Case("x_divisor_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | (a / 4'bx);\nendmodule\n",
          differs_at({"a": 15, "b": 0, "s": 0})),
+    # A z of a casez item is a wildcard, not an undefined value: the item
+    # matches every select (its compare has no bits left).
+    Case("casez_wildcard_item", "undefined", HEAD_REG + "  always @(*) casez (s) 1'b1: y = a & b; 1'bz: y = 4'b1111; "
+         "default: y = 4'b0; endcase\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
     Case("out_of_range_select", "undefined", HEAD + "  wire [3:0] t = a & b;\n  wire [2:0] i = s ? 3'd0 : 3'd5;\n"
          "  assign y = s ? t : {3'b0, t[i]};\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
     # Case equality tells an x from a 0 or 1, which hardware cannot: the

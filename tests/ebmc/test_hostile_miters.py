@@ -88,7 +88,8 @@ def test_refusals_say_why(tmp_path, name):
     assert (ENGINE_REFUSES.get(name) or WRITER_REFUSES[name]) in str(e.value)
 
 
-@pytest.mark.parametrize("case", [c for c in H.WRONG[:9] if c.name != "case_equality_with_x"], ids=str)
+@pytest.mark.parametrize("case", [c for c in H.WRONG if c.klass == "undefined" and c.name != "case_equality_with_x"],
+                         ids=str)
 def test_undefined_values_of_the_gate_are_refuted_with_a_replayed_trace(tmp_path, case):
     # The gate may be anything where its value is undefined: a real difference.
     _why, r = check(tmp_path, case)

@@ -857,7 +857,10 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
         for (const auto& [name, ph] : resolved_) s << "connect -set " << dut << ph << " " << dut << name << "\n";
         s << "cd ..\n";
     }
-    s << "tee -q -o replay_prop.il dump " << kReplayTop << "/c:" << dut << prop << "\n"
+    // Unused nets go first: sim -a stops on a net of no bits (the compare
+    // of a casez item whose bits are all wildcards).
+    s << "opt_clean\n"
+      << "tee -q -o replay_prop.il dump " << kReplayTop << "/c:" << dut << prop << "\n"
       << "sim -clock " << kReplayClock << " -n " << fail + 1 << " -a -vcd replay.vcd " << kReplayTop << "\n";
     run_yosys(s.str(), "replay");
 
