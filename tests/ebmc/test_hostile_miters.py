@@ -322,3 +322,21 @@ def test_flip_flop_on_the_global_clock_of_formal_checks_is_refused(tmp_path):
     with pytest.raises(ebmc.EbmcRunFailure, match=r"the gate uses \$ff \(cell .*\), a flip-flop on the global clock"):
         verify_sec_fn(gold, gate, "cnt", "cnt_gate", [port("clk"), port("rst_n"), port("q", "output", 3)],
                       mode="bmc", bound=4, clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")
+
+
+@pytest.mark.parametrize("left_out, port_name", [("output", "y2"), ("input", "b")])
+def test_a_port_list_that_leaves_a_port_out_is_refused(tmp_path, left_out, port_name):
+    # The gate is wrong on y2 (the gold's parity, the gate's 0); a miter that
+    # leaves y2 unread, or leaves b undriven (an x of the gold's, so nothing
+    # depending on it is compared), would prove it.
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text("module blk(input [3:0] a, input b, output [3:0] y, output y2);\n"
+                    "  assign y = a; assign y2 = ^a & b;\nendmodule\n")
+    gate.write_text("module blk_gate(input [3:0] a, input b, output [3:0] y, output y2);\n"
+                    "  assign y = a; assign y2 = 1'b0;\nendmodule\n")
+    assert H.evaluate(tmp_path / "g", gold, "blk", {"a": 1, "b": 1}, outputs=("y2",)) == {"y2": "1"}
+    assert H.evaluate(tmp_path / "t", gate, "blk_gate", {"a": 1, "b": 1}, outputs=("y2",)) == {"y2": "0"}
+    ports = [port("a", width=4), port("b"), port("y", "output", 4), port("y2", "output")]
+    ports = [p for p in ports if p["name"] != port_name]
+    with pytest.raises(ebmc.EbmcRunFailure, match="the miter leaves port %s of instance g[a-z]+ unconnected" % port_name):
+        verify_sec_fn(gold, gate, "blk", "blk_gate", ports, mode="bmc", bound=1, work_dir=tmp_path / "w")

@@ -71,4 +71,15 @@ std::string instance_port_problem(const RtlilDump& ports, const std::string& gol
            unescape_id(gold_type) + "): " + diff;
 }
 
+std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& instance) {
+    std::vector<std::string> open;
+    for (const RtlilWire& w : ports.wires)
+        if (w.module == instance.type && (w.is_input || w.is_output) && instance.connection(w.name).empty())
+            open.push_back(unescape_id(w.name));
+    if (open.empty()) return {};
+    return "the miter leaves port" + std::string(open.size() > 1 ? "s " : " ") + orvane::join(open, ", ") +
+           " of instance " + unescape_id(instance.name) +
+           " unconnected: every input must be driven and every output compared";
+}
+
 }  // namespace ebmc

@@ -69,6 +69,11 @@ ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_in
 // "" when the modules of the gold and gate instances have the same ports.
 std::string instance_port_problem(const RtlilDump& ports, const std::string& gold_type, const std::string& gate_type);
 
+// A port of a miter's gold or gate instance that the miter leaves open: an
+// input would be undriven (an x of the gold is a don't-care, so nothing that
+// depends on it would be compared), an output would go unchecked.
+std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& instance);
+
 // ---- sat_check.cpp -------------------------------------------------------
 
 enum class Verdict { Proved, Refuted, Inconclusive };

@@ -106,10 +106,13 @@ Undefined values
 
 Refused designs (exit 6, yosys's own diagnosis on standard error)
   A combinational loop or a net with two drivers (yosys check), a net
-  driven both by an assign and by a process, an instance port of TOP
-  connected at another width than it has, an instance that stays a black
-  box after flattening, gold and gate instances with different ports, and
-  designs clocked as above.
+  driven both by an assign and by a process, a module that drives its own
+  input, an instance port of TOP connected at another width than it has,
+  an instance that stays a black box after flattening, and designs clocked
+  as above. In a miter also: gold and gate instances with different ports,
+  a port of either instance left unconnected, and a gate that compares with
+  === or !== or uses a cell that only formal checks have ($initstate,
+  $allconst, $allseq, a flip-flop on the global clock).
 
 Output (standard output; nothing a design prints is ever copied to it)
   Header lines (engine, mode and bound, reset), the dotted names bound and
@@ -595,6 +598,11 @@ int Checker::run() {
     if (gold_inst && gate_inst) {
         std::string why = instance_port_problem(ports, gold_inst->type, gate_inst->type);
         if (!why.empty()) fail(why);
+        for (const RtlilCell& c : cells.cells) {
+            if (c.name != "\\gold" && c.name != "\\gate") continue;
+            why = unconnected_port_problem(ports, c);
+            if (!why.empty()) fail(why);
+        }
         miter_ = true;
         same_module_ = gold_inst->type == gate_inst->type;
         // Case equality inside the gate tells an unknown value from a known
