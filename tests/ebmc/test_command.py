@@ -87,8 +87,9 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     at = {(c, s): int(b, 2) for c, s, b in rows if "x" not in b}
     bits = {(c, s): b for c, s, b in rows}
     assert at[(0, "rst_n")] == 0  # the reset held in cycle 0
-    # Registers without an initial value are unknown until the reset sets them.
-    assert bits[(0, "gold.q")] == bits[(0, "gate.q")] == "xxxxx"
+    # Registers without an initial value: the gold's are unknown until the
+    # reset sets them, the gate's start at the solver's free choice.
+    assert bits[(0, "gold.q")] == "xxxxx" and "x" not in bits[(0, "gate.q")]
     assert all(at[(c, "rst_n")] == 1 for c in range(1, 15))  # the shortest trace
     for c in range(1, 14):
         assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1

@@ -340,3 +340,34 @@ def test_a_port_list_that_leaves_a_port_out_is_refused(tmp_path, left_out, port_
     ports = [p for p in ports if p["name"] != port_name]
     with pytest.raises(ebmc.EbmcRunFailure, match="the miter leaves port %s of instance g[a-z]+ unconnected" % port_name):
         verify_sec_fn(gold, gate, "blk", "blk_gate", ports, mode="bmc", bound=1, work_dir=tmp_path / "w")
+
+
+# Gates with a register that has no reset and no initial value, whose value
+# never shows: right for every power-up value of it (confirmed by simulating
+# the gate with each one written in), so the gate's free initial values must
+# not make a counterexample where three-valued logic would see x ^ x.
+CANCELLING = [
+    ("register_xor_itself", "  assign q = c ^ {3{r ^ r}};\n"),
+    ("register_compared_with_itself", "  assign q = (r == r) ? c : 3'd7;\n"),
+]
+
+
+@pytest.mark.parametrize("mode, bound", [("bmc", 6), ("k_induction", 8)])
+@pytest.mark.parametrize("name, use", CANCELLING, ids=[c[0] for c in CANCELLING])
+def test_a_gate_register_whose_power_up_value_never_shows_is_not_refuted(tmp_path, name, use, mode, bound):
+    gate_text = ("module cnt_gate(input clk, input rst_n, output [2:0] q);\n  reg [2:0] c;\n  reg r;\n"
+                 "  always @(posedge clk) if (!rst_n) c <= 3'd0; else c <= c + 3'd1;\n"
+                 "  always @(posedge clk) r <= ~r;\n" + use + "endmodule\n")
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(CNT_GOLD)
+    gate.write_text(gate_text)
+    ports = [port("clk"), port("rst_n"), port("q", "output", 3)]
+    for v in (0, 1):
+        chosen = tmp_path / ("gate_r%d.v" % v)
+        chosen.write_text(gate_text.replace("  reg r;\n", "  reg r = 1'b%d;\n" % v))
+        confirm_equivalent(tmp_path / ("sim%d" % v), gold, "cnt", chosen, "cnt_gate", ports, "rst_n")
+    r = verify_sec_fn(gold, gate, "cnt", "cnt_gate", ports, mode=mode, bound=bound, clock_port="clk",
+                      reset_port="rst_n", work_dir=tmp_path / "w")
+    assert not r.refuted, r.stdout
+    if mode == "bmc":
+        assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout

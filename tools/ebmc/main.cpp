@@ -52,6 +52,46 @@ module _orvane_assume_map (A, EN);
 endmodule
 )";
 
+// The gold's registers without an initial value, in a miter: unknown (x)
+// in the first cycle, whatever the solver's free initial value of the
+// register underneath. Bits with an initial value keep it.
+const char* const kGoldStateMap = "gold_state_map.v";
+const char* const kGoldStateMapText = R"((* techmap_celltype = "$dff" *)
+module _orvane_gold_dff (CLK, D, Q);
+  parameter WIDTH = 1;
+  parameter CLK_POLARITY = 1'b1;
+  parameter [WIDTH-1:0] _TECHMAP_WIREINIT_Q_ = {WIDTH{1'bx}};
+  input CLK;
+  input [WIDTH-1:0] D;
+  output [WIDTH-1:0] Q;
+  wire [WIDTH-1:0] q;
+  wire first;
+  \$dff #(.WIDTH(WIDTH), .CLK_POLARITY(CLK_POLARITY)) _TECHMAP_REPLACE_ (.CLK(CLK), .D(D), .Q(q));
+  \$initstate _orvane_first (.Y(first));
+  genvar k;
+  for (k = 0; k < WIDTH; k = k + 1) begin : bit
+    if (_TECHMAP_WIREINIT_Q_[k] === 1'bx) assign Q[k] = first ? 1'bx : q[k];
+    else assign Q[k] = q[k];
+  end
+endmodule
+(* techmap_celltype = "$ff" *)
+module _orvane_gold_ff (D, Q);
+  parameter WIDTH = 1;
+  parameter [WIDTH-1:0] _TECHMAP_WIREINIT_Q_ = {WIDTH{1'bx}};
+  input [WIDTH-1:0] D;
+  output [WIDTH-1:0] Q;
+  wire [WIDTH-1:0] q;
+  wire first;
+  \$ff #(.WIDTH(WIDTH)) _TECHMAP_REPLACE_ (.D(D), .Q(q));
+  \$initstate _orvane_first (.Y(first));
+  genvar k;
+  for (k = 0; k < WIDTH; k = k + 1) begin : bit
+    if (_TECHMAP_WIREINIT_Q_[k] === 1'bx) assign Q[k] = first ? 1'bx : q[k];
+    else assign Q[k] = q[k];
+  end
+endmodule
+)";
+
 const char* const kHelp = R"(Usage: ebmc FILE... --module TOP [--bound N] [--reset EXPR] [--k-induction]
 
 Checks every assertion of module TOP (the properties) with yosys's sat pass
@@ -81,12 +121,15 @@ Undefined values
   A miter is a top module with an instance named gold and one named gate
   (of modules with the same ports: names, directions, widths). It is checked
   three-valued: every undefined value of the gold (an x or z it drives, an
-  undriven net, a register without an initial value, an out-of-range
-  select) is x, unknown; inputs are always defined. The gate's x and z
-  constants and undriven nets are free: any value, independently per bit,
-  per occurrence and per cycle; its other undefined values (registers
-  without an initial value, out-of-range selects) are x, and an x where a
-  value is compared counts as a difference. Whether the gold's x is a
+  undriven net, a register without an initial value in the first cycle,
+  an out-of-range select) is x, unknown; inputs are always defined. The
+  gate's x and z constants and undriven nets are free: any value,
+  independently per bit, per occurrence and per cycle; its registers
+  without an initial value start at a free value (one per bit, the
+  solver's choice); its other undefined values (out-of-range selects,
+  division by zero) are x, and an x where a value is compared counts as a
+  difference. (A miter of one module against itself starts all registers
+  at x.) Whether the gold's x is a
   don't-care is up to the property: the miter that verify_sec_fn writes
   compares an output bit only where the gold's is defined (===), so a
   register the reset has not set yet, or an x the gold drives, never makes
@@ -354,12 +397,15 @@ private:
 
 // The model of undefined values. A miter (instances gold and gate) is checked
 // three-valued: every undefined value of the gold is x (unknown), and so is
-// the initial value of every register without one; inputs are defined. A
-// design without gold and gate is checked two-valued: its undefined values
-// and initial register values are free.
+// the first value of each of its registers without an initial value (see
+// kGoldStateMap); the gate's registers without one start free, and inputs
+// are defined. (A miter of one module against itself starts every register
+// at x.) A design without gold and gate is checked two-valued: its undefined
+// values and initial register values are free.
 std::string Checker::model_options() const {
     std::string o;
-    if (miter_ && !defined_) o += " -enable_undef -set-def-inputs -set-init-undef";
+    if (miter_ && !defined_) o += same_module_ ? " -enable_undef -set-def-inputs -set-init-undef"
+                                               : " -enable_undef -set-def-inputs -set-init-def";
     if (reset_) o += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
     return o;
 }
@@ -716,6 +762,13 @@ int Checker::run() {
             check << "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\n"
                   << "flatten " << gate << "\nsetundef -undef " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
                   << "\n";
+            // Registers start free (the solver's choice, defined); the
+            // gold's that have no initial value are x in the first cycle,
+            // mapped on their own module before they lose its name.
+            const std::string gold = T + "/c:gold %M";
+            orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText);
+            check << "flatten " << gold << "\nmemory_collect " << gold << "\nmemory_map " << gold << "\nasync2sync " << gold
+                  << "\ndffunmap " << gold << "\ntechmap -max_iter 1 -map " << kGoldStateMap << " " << gold << "\n";
         }
         check << kFlattenAll;
         if (!resolved_.empty()) {
