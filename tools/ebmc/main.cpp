@@ -783,6 +783,7 @@ int Checker::run() {
               << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
               << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
         if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
+        const std::string base_script = check.str();
         // Cycle 0 alone, then the cycles after it: yosys 0.23's temporal
         // induction checks the steps after -seq only, and without -seq 1
         // its base case can miss a counterexample (it asks every state from
@@ -810,18 +811,21 @@ int Checker::run() {
             if (later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
         }
         const bool vacuity_check = miter_ && (!defined_ || !assumes_.empty());
-        if (vacuity_check) {
-            // Whether the gold's outputs can be defined at all in the last
-            // cycle checked, under the assumptions: where they cannot, the
-            // comparison is a don't-care everywhere and a proof compares
-            // nothing. (Without undefined values they always are; then only
-            // the assumptions matter.)
-            check << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
-                  << "tee -q -o sat_defined.log sat -seq " << checked << " -set-assumes" << model_options();
-            if (!defined_)
-                for (const std::string& o : gold_outputs_) check << " -set-def-at " << checked << " gold." << o;
-            check << " " << T << "\n";
-        }
+        // Whether the gold's outputs can be defined at all in the last cycle
+        // checked, under the assumptions: where they cannot, the comparison
+        // is a don't-care everywhere and a proof compares nothing. (Without
+        // undefined values they always are; then only the assumptions
+        // matter.) One cycle costs little and is asked in the same run; over
+        // many cycles it costs as much as the check, and only a proof needs
+        // it: a run of its own, after a proof.
+        std::ostringstream vacuity;
+        vacuity << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
+                << "tee -q -o sat_defined.log sat -seq " << checked << " -set-assumes" << model_options();
+        if (!defined_)
+            for (const std::string& o : gold_outputs_) vacuity << " -set-def-at " << checked << " gold." << o;
+        vacuity << " " << T << "\n";
+        const bool vacuity_in_check = vacuity_check && checked == 1;
+        if (vacuity_in_check) check << vacuity.str();
         run_yosys(check.str(), "check");
 
         // The renamed assertions must be the ones the probe listed.
@@ -846,7 +850,10 @@ int Checker::run() {
         // Every counterexample is checked by simulation before it counts.
         for (size_t k = 0; k < props_.size(); ++k)
             if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
-        if (vacuity_check && !gold_defined(read_work("sat_defined.log"))) {
+        const bool any_proved = std::any_of(results.begin(), results.end(),
+                                            [](const SatResult& r) { return r.verdict == Verdict::Proved; });
+        if (vacuity_check && !vacuity_in_check && any_proved) run_yosys(base_script + vacuity.str(), "vacuity");
+        if (vacuity_check && any_proved && !gold_defined(read_work("sat_defined.log"))) {
             for (SatResult& r : results) {
                 if (r.verdict != Verdict::Proved) continue;
                 r.verdict = Verdict::Inconclusive;
