@@ -384,6 +384,16 @@ std::vector<std::string> listed_parameters(const std::string& text, const std::s
     return out;
 }
 
+// A memory file named by the gate is looked up where each tool runs: the
+// gate's text would choose what the tools read, and they would read others.
+std::string memory_file_problem(const std::string& text) {
+    for (const char* task : {"$readmemh", "$readmemb"})
+        if (contains(text, task))
+            return std::string("the gate loads a memory from a file (") + task +
+                   "): what a tool reads would depend on where it runs; write the contents in the text";
+    return {};
+}
+
 // True, with the result filled in, when the run gave no files to judge: yosys
 // could not start, ran out of time, or stopped with an error (its message).
 bool run_failed(const Request& rq, const RunResult& run, Result& res) {
@@ -437,6 +447,9 @@ Result admit(const Request& rq) {
     // A text without a single backtick uses no macro, no include and no
     // conditional: every reading of it is the same.
     const bool one_reading = gate_text && gate_text->find('`') == std::string::npos;
+    // A memory file named by the gate, in its text as written ...
+    if (gate_text) res.reason = memory_file_problem(*gate_text);
+    if (!res.reason.empty()) return res;
     std::ostringstream script;
     for (size_t k = 0; k < (one_reading ? 0 : rd.size()); ++k) {
         script << "tee -q -o reading_" << k << ".txt read_verilog -sv -ppdump";
@@ -495,6 +508,9 @@ Result admit(const Request& rq) {
             return res;
         }
     }
+    // ... and as the preprocessor made it (a macro, an include).
+    res.reason = memory_file_problem(base);
+    if (!res.reason.empty()) return res;
     res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();
     res.gate_defined = rtlil::parse(read_or_empty(dir, "gate_undefined.il")).cells.empty();
     res.status = Status::Admitted;

@@ -87,3 +87,19 @@ def test_the_gold_may_use_what_the_gate_may_not(tmp_path):
     r = admit(tmp_path, RIGHT[0][1], gold=gold)
     assert r["status"] == "admitted", r["reason"]
 
+
+
+@pytest.mark.parametrize("how", ["in_the_text", "from_an_include"])
+def test_a_gate_that_loads_a_memory_from_a_file_is_refused(tmp_path, how):
+    # The file a gate names is looked up where each tool runs; an absolute
+    # name reads whatever the machine holds there.
+    data = tmp_path / "rom.hex"
+    data.write_text("1\n")
+    load = '  initial $readmemh("%s", rom);\n' % data
+    body = load if how == "in_the_text" else '`include "load.vh"\n'
+    (tmp_path / "load.vh").write_text(load)
+    gate = HEAD + "  reg [2:0] rom [0:0];\n" + body + \
+        "  always @(posedge clk) q <= rst_n ? q + rom[0] : 3'd0;\nendmodule\n"
+    r = admit(tmp_path, gate)
+    assert r["status"] == "refused"
+    assert r["reason"].startswith("the gate loads a memory from a file ($readmemh)"), r["reason"]

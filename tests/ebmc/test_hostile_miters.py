@@ -371,3 +371,17 @@ def test_a_gate_register_whose_power_up_value_never_shows_is_not_refuted(tmp_pat
     assert not r.refuted, r.stdout
     if mode == "bmc":
         assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
+
+
+def test_a_gate_that_loads_a_memory_from_a_file_gets_no_miter(tmp_path):
+    data = tmp_path / "rom.hex"
+    data.write_text("1\n")
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(CNT_GOLD)
+    gate.write_text("module cnt_gate(input clk, input rst_n, output reg [2:0] q);\n  reg [2:0] rom [0:0];\n"
+                    '  initial $readmemb("%s", rom);\n'
+                    "  always @(posedge clk) q <= rst_n ? q + rom[0] : 3'd0;\nendmodule\n" % data)
+    with pytest.raises(ConfigurationError, match=r"the gate loads a memory from a file \(\$readmemb\)"):
+        verify_sec_fn(gold, gate, "cnt", "cnt_gate", [port("clk"), port("rst_n"), port("q", "output", 3)],
+                      mode="bmc", bound=4, clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")
+    assert not (tmp_path / "w" / "miter.sv").exists()

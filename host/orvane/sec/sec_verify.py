@@ -148,6 +148,9 @@ def _rename_modules(text, names, prefix):
     return "".join(pieces)
 
 
+_MEMORY_FILE_TASK = re.compile(r"\$readmem[hb]\b")
+
+
 def _check_gate_module_names(names):
     for name in names:
         if not _IDENT.match(name):
@@ -376,6 +379,12 @@ def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", 
     gate_text = _inline_includes(_read_text(gate_path), [gate_path.parent] + search)
     dep_texts = [_inline_includes(_read_text(d), [d.parent] + search)
                  for d in deps if d.suffix.lower() in (".v", ".sv", ".vh", ".svh", ".inc")]
+    # A memory file named by the gate would be looked up where the engine
+    # runs: the gate's text must not choose what the tools read.
+    loads = _MEMORY_FILE_TASK.search(gate_text)
+    if loads:
+        raise ConfigurationError("the gate loads a memory from a file (%s): what a tool reads would depend on "
+                                 "where it runs; write the contents in the text" % loads.group(0))
     # The gate's modules as the engine will read them must be the ones the
     # renaming sees in its text. Only a macro, an include or a conditional
     # can make them others, and each of them needs a backtick.
