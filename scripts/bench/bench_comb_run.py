@@ -22,6 +22,15 @@ Run after a build:
   PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_comb_run.py \
       [--repeat N] [--full]
 (--full adds the 8 x 8 multiplier, about a minute per run.)
+
+With --compare OLD_BUILD it times instead the run on the bundled equivalent
+pairs in this build against another build (a build of main, say, made with
+scripts/build into its own directory), in one interleaved loop: one worker
+process per build (its own PYTHONPATH and ORVANE_BIN_DIR), asked in turn for
+one run of a case, which it times around the call alone. It prints the median
+seconds of each side per case and the ratio new/old, last over all cases:
+  PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_comb_run.py \
+      --compare /path/to/old/build [--rounds N]
 """
 import argparse
 import enum
@@ -36,6 +45,7 @@ import time
 import types
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 COMB = REPO / "examples" / "comb"
 DEMO = REPO / "examples" / "demo"
 ROAD = REPO / "examples" / "road"
@@ -157,14 +167,32 @@ def wrapper_cost(work, log):
     return max(0.0, wrapped - bare)
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--repeat", type=int, default=3)
-    ap.add_argument("--full", action="store_true")
-    opts = ap.parse_args()
-    cases = CASES + (FULL if opts.full else [])
+def one_run(ps, work, n, r, case, sec_fn):
+    """One call of the run on a fresh bundle; (wall clock at its start and end, result)."""
+    name, gold, gm, gate, tm, expected = case
+    root = work / ("case%d_%d" % (n, r))
+    inputs, bundle = root / "inputs", root / "iter_0_bundle"
+    inputs.mkdir(parents=True)
+    bundle.mkdir()
+    gold_sv = gold.name
+    for d in (inputs, bundle):
+        shutil.copy(gold, d / gold_sv)
+    shutil.copy(gate, bundle / "gate.v")
+    t0 = time.time()
+    result = ps.run_comb_prover_verification(
+        sig={"gold_sv": gold_sv}, iter_bundle=bundle, inputs_dir=inputs,
+        gold_for_verify=bundle / gold_sv, gate_for_verify=bundle / "gate.v", gold_module=gm,
+        gate_module=tm, deps_for_verify=[], timeout_sec=120, bound=12, ports=ports_of(gold.read_text()),
+        iteration_index=r, parent_run_id="bench", proposal=types.SimpleNamespace(
+            transformation_class=TClass.RESTRUCTURE, claimed_area_delta_pct=-10.0),
+        gold_cells_pre=100, gate_cells_pre=90, obs=Observer(), verify_sec_fn=sec_fn)
+    t1 = time.time()
+    if result["outcome"] != expected:
+        sys.exit("%s: outcome %s (%s), expected %s" % (name, result["outcome"], result["outcome_reason"], expected))
+    return t0, t1, result
 
-    work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_run_"))
+
+def private_home(work):
     os.environ["HOME"] = str(work / "home")
     (work / "home").mkdir()
     for name in ("SUPABASE_URL", "MORWEND_SYNC_TOKEN", "ORVANE_MEMORY_SYNC"):
@@ -172,6 +200,95 @@ def main():
     bin_dir = os.environ.get("ORVANE_BIN_DIR")
     if bin_dir:
         os.environ["PATH"] = os.environ["PATH"] + os.pathsep + bin_dir
+
+
+def worker():
+    """Serve "<case> <round>" lines on standard input with "<seconds>" lines."""
+    work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_worker_"))
+    try:
+        private_home(work)
+        from orvane.sec.closed_loop import proof_stages as ps
+        from orvane.sec.sec_verify import verify_sec_fn
+        cases = CASES + FULL
+        print("ready", flush=True)
+        for line in sys.stdin:
+            n, r = (int(x) for x in line.split())
+            t0, t1, _result = one_run(ps, work, n, r, cases[n], verify_sec_fn)
+            print("%.6f" % (t1 - t0), flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+class Worker:
+    def __init__(self, build):
+        build = pathlib.Path(build).resolve()
+        env = dict(os.environ, PYTHONPATH=str(build / "python"), ORVANE_BIN_DIR=str(build / "bin"),
+                   PYTHONDONTWRITEBYTECODE="1")
+        import subprocess
+        self.proc = subprocess.Popen([sys.executable, __file__, "--worker"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+        if self.proc.stdout.readline().strip() != "ready":
+            sys.exit("worker for %s did not start" % build)
+        self.times = []
+
+    def run(self, n, r):
+        self.proc.stdin.write("%d %d\n" % (n, r))
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        if not line:
+            sys.exit("worker ended")
+        self.times.append(float(line))
+
+    def close(self):
+        self.proc.stdin.close()
+        self.proc.wait()
+
+
+def compare(old_build, rounds, full):
+    from benchlib import interleaved
+    here = pathlib.Path(os.environ.get("PYTHONPATH", "build/python").split(os.pathsep)[0]).parent
+    pairs = [(n, c) for n, c in enumerate(CASES + FULL) if c[5] == "accepted" and (full or c not in FULL)]
+    new, old = Worker(here), Worker(old_build)
+    print("combinational run on the bundled equivalent pairs: this build (%s) against %s" % (here, old_build))
+    print("median seconds per run, measured around the call in each build's own worker, %d interleaved rounds"
+          % rounds)
+    print("%-12s %10s %10s %8s" % ("case", "new", "old", "new/old"))
+    totals = {"new": 0.0, "old": 0.0}
+    try:
+        for n, case in pairs:
+            new.times, old.times = [], []
+            counter = iter(range(10 ** 6))
+            interleaved({"new": lambda: new.run(n, next(counter)), "old": lambda: old.run(n, next(counter))},
+                        rounds)
+            # drop the warm-up round's samples
+            a, b = statistics.median(new.times[1:]), statistics.median(old.times[1:])
+            totals["new"] += a
+            totals["old"] += b
+            print("%-12s %10.4f %10.4f %8.2f" % (case[0], a, b, a / b))
+        print("%-12s %10.4f %10.4f %8.2f" % ("all", totals["new"], totals["old"], totals["new"] / totals["old"]))
+    finally:
+        new.close()
+        old.close()
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--full", action="store_true")
+    ap.add_argument("--compare", metavar="OLD_BUILD")
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--worker", action="store_true", help=argparse.SUPPRESS)
+    opts = ap.parse_args()
+    if opts.worker:
+        return worker()
+    if opts.compare:
+        return compare(opts.compare, opts.rounds, opts.full)
+    cases = CASES + (FULL if opts.full else [])
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_run_"))
+    private_home(work)
     log = work / "children.log"
     cost = wrapper_cost(work, log)
     install_wrappers(work / "wrapbin", log)
@@ -198,28 +315,9 @@ def main():
         for n, (name, gold, gm, gate, tm, expected) in enumerate(cases):
             runs = []
             for r in range(opts.repeat):
-                root = work / ("case%d_%d" % (n, r))
-                inputs, bundle = root / "inputs", root / "iter_0_bundle"
-                inputs.mkdir(parents=True)
-                bundle.mkdir()
-                gold_sv = gold.name
-                for d in (inputs, bundle):
-                    shutil.copy(gold, d / gold_sv)
-                shutil.copy(gate, bundle / "gate.v")
                 log.write_text("")
                 host.intervals = []
-                t0 = time.time()
-                result = ps.run_comb_prover_verification(
-                    sig={"gold_sv": gold_sv}, iter_bundle=bundle, inputs_dir=inputs,
-                    gold_for_verify=bundle / gold_sv, gate_for_verify=bundle / "gate.v", gold_module=gm,
-                    gate_module=tm, deps_for_verify=[], timeout_sec=120, bound=12, ports=ports_of(gold.read_text()),
-                    iteration_index=r, parent_run_id="bench", proposal=types.SimpleNamespace(
-                        transformation_class=TClass.RESTRUCTURE, claimed_area_delta_pct=-10.0),
-                    gold_cells_pre=100, gate_cells_pre=90, obs=Observer(), verify_sec_fn=sec_fn)
-                t1 = time.time()
-                if result["outcome"] != expected:
-                    sys.exit("%s: outcome %s (%s), expected %s" % (name, result["outcome"],
-                                                                   result["outcome_reason"], expected))
+                t0, t1, result = one_run(ps, work, n, r, cases[n], sec_fn)
                 kids = [tuple(float(x) for x in line.split()) for line in log.read_text().splitlines()]
                 child = merged(kids)
                 hosted = merged(host.intervals)

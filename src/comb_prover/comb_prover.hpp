@@ -5,6 +5,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "admission.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,18 +31,19 @@ void register_prover(py::module_& m);
 // header.
 std::optional<std::string> equiv_status_report(const std::string& log);
 
-// The detail of a gate the admission checks refused; the reason follows.
-inline constexpr const char* kRefusedPrefix = "gate refused before any proof: ";
-// The detail of a yosys run that failed before its report; the error follows.
-inline constexpr const char* kFailedPrefix = "yosys failed (exit status ";
+using admission::kFailedPrefix;
+using admission::kRefusedPrefix;
 
 struct Side {
     std::string file;  // sanitised, between double quotes in the script
     std::string top;
 };
-// The script of the equivalence run.
+// The script of the equivalence run, with the parameter overrides each top
+// takes; `model_undefined` unless neither design has an undefined value.
 std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
-                               const std::vector<std::pair<std::string, std::string>>& parameters);
+                               const std::vector<std::pair<std::string, std::string>>& gold_parameters,
+                               const std::vector<std::pair<std::string, std::string>>& gate_parameters,
+                               bool model_undefined);
 
 struct Verdict {
     bool proved = false;

@@ -113,10 +113,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     if (!b["deps"].is_none())
         for (auto d : py::reinterpret_borrow<py::list>(b["deps"])) inc_paths.append(d);
     std::string inc_flags = fs_bytes(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc_paths)));
-    const std::string script =
-        equivalence_script(inc_flags, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
-                           parameters);
-    for (const std::string& part : {script, inc_flags})
+    for (const std::string& part : {gold_operand, gate_operand, inc_flags})
         if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
 
     // 9. The admission checks, then the run, each in a session of its own,
@@ -150,6 +147,11 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
         return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
                            std::string(kRefusedPrefix) + admitted.reason);
 
+    const std::vector<std::pair<std::string, std::string>> none;
+    const std::string script = equivalence_script(
+        inc_flags, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
+        admitted.gold_takes_parameters ? parameters : none, admitted.gate_takes_parameters ? parameters : none,
+        !(admitted.gold_defined && admitted.gate_defined));
     RunOptions opt;
     opt.env = env;
     opt.new_session = true;
@@ -174,26 +176,37 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 }  // namespace
 
 std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
-                               const std::vector<std::pair<std::string, std::string>>& parameters) {
+                               const std::vector<std::pair<std::string, std::string>>& gold_parameters,
+                               const std::vector<std::pair<std::string, std::string>>& gate_parameters,
+                               bool model_undefined) {
     std::string s;
     // Each side on its own, as the cell measurement reads it: no define or
     // module of one file reaches the other, and gold and gate may share
     // module names. Elaborated at the parameters the block is used with and
-    // flattened, the two tops become the modules gold and gate.
+    // flattened (a z is one more undefined value; assertions and assumptions
+    // of the designs play no part), the two tops become the modules gold and
+    // gate.
     for (const auto* side : {&gold, &gate}) {
         s += "read_verilog -sv -DFORMAL=0 ";
         if (!include_flags.empty()) s += include_flags + " ";
         s += "\"" + side->file + "\"; ";
-        for (const auto& [name, value] : parameters) s += "chparam -set " + name + " " + value + " " + side->top + "; ";
-        s += "hierarchy -check -top " + side->top + "; proc; flatten; design -stash __orvane_" +
+        for (const auto& [name, value] : side == &gold ? gold_parameters : gate_parameters)
+            s += "chparam -set " + name + " " + value + " " + side->top + "; ";
+        s += "hierarchy -check -top " + side->top +
+             "; proc; chformal -remove; setundef -undef; setattr -mod -unset keep_hierarchy; setattr -unset keep_hierarchy; "
+             "flatten; design -stash __orvane_" +
              std::string(side == &gold ? "gold" : "gate") + "; ";
     }
     s += "design -copy-from __orvane_gold -as gold " + gold.top + "; ";
     s += "design -copy-from __orvane_gate -as gate " + gate.top + "; ";
     // Undefined values modelled: an x of the gold is a don't-care, one of
-    // the gate must match whatever the gold's defined value is.
-    s += "memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -undef -seq 5; equiv_induct -undef; "
-         "equiv_status";
+    // the gate must match whatever the gold's defined value is. (Where
+    // neither design has any, two values are all there is.) No optimisation
+    // may take an x for a value it likes: `t | x` is not `t`, and a mux
+    // whose select is x is no choice of one input (which opt_muxtree makes).
+    const std::string undef = model_undefined ? " -undef" : "";
+    s += "memory; async2sync; opt_expr -keepdc; opt_merge -keepdc; opt_clean; equiv_make gold gate equiv; equiv_simple" + undef + " -seq 5; equiv_induct" +
+         undef + "; equiv_status";
     return s;
 }
 

@@ -16,6 +16,9 @@ namespace orvane::admission {
 
 namespace {
 
+// Flatten everything: keep_hierarchy would leave a submodule a black box.
+const char* const kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
+
 const char* const kFlipFlops[] = {"$*dff*", "$*latch*", "$sr", "$ff", "$mem*", "$anyinit"};
 
 bool plain_identifier(const std::string& s) {
@@ -25,16 +28,26 @@ bool plain_identifier(const std::string& s) {
     return true;
 }
 
+std::string read_command(const Request& rq, const Side& side, const Reading& reading) {
+    std::string s = "read_verilog -sv";
+    if (*reading.flags) s += std::string(" ") + reading.flags;
+    if (!rq.include_flags.empty()) s += " " + rq.include_flags;
+    return s + " \"" + side.file + "\"\n";
+}
+
 // The commands that read one side under one reading and elaborate it.
-std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file) {
+std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file,
+                      bool takes_parameters, const char* tag) {
     std::ostringstream s;
-    s << "read_verilog -sv";
-    if (*reading.flags) s << " " << reading.flags;
-    if (!rq.include_flags.empty()) s << " " << rq.include_flags;
-    s << " \"" << side.file << "\"\n";
+    s << read_command(rq, side, reading);
     if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
-    for (const auto& [name, value] : rq.parameters) s << "chparam -set " << name << " " << value << " " << side.top << "\n";
-    s << "hierarchy -check -top " << side.top << "\nproc\nflatten\nhierarchy -top " << side.top << "\n";
+    if (takes_parameters)
+        for (const auto& [name, value] : rq.parameters)
+            s << "chparam -set " << name << " " << value << " " << side.top << "\n";
+    s << "hierarchy -check -top " << side.top << "\nproc\n";
+    // Every module, before flattening merges a port with what drives it.
+    s << "tee -q -o " << tag << "_input_cells.il dump i:* %ci1 i:* %d\nwrite_rtlil " << tag << "_modules.il\n";
+    s << kFlattenAll << "hierarchy -top " << side.top << "\n";
     return s.str();
 }
 
@@ -44,12 +57,24 @@ std::string inspect(const Request& rq, const Side& side, const std::string& tag)
     std::ostringstream s;
     s << "tee -q -o " << tag << "_check.log check " << t << "\n"
       << "tee -q -o " << tag << "_ports.il dump " << t << "/i:* " << t << "/o:*\n"
-      << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n";
+      << "tee -q -o " << tag << "_boxes.il dump " << t << "/c:* " << t << "/t:$* %d\n"
+;
+    s << "tee -q -o " << tag << "_case_equality.il dump " << t << "/t:$eqx " << t << "/t:$nex\n";
+    s << "tee -q -o " << tag << "_formal_only.il dump";
+    for (const std::string& type : formal_only_cells()) s << " " << t << "/t:" << type;
+    s << "\n";
     if (rq.combinational) {
         s << "opt_clean\ntee -q -o " << tag << "_state.il dump";
         for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
         s << "\n";
     }
+    // Last, as it changes the design: what would be undefined (z first made x).
+    s << "opt_clean\nsetundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o " << tag
+      << "_undefined.il dump "
+      << t << "/t:$anyseq " << t << "/t:$anyconst";
+    for (const std::string& type : undefined_sources()) s << " " << t << "/t:" << type;
+    for (const char* ff : kFlipFlops) s << " " << t << "/t:" << ff;
+    s << "\n";
     return s.str();
 }
 
@@ -129,12 +154,26 @@ std::vector<std::string> listed_modules(const std::string& text) {
 std::string side_problem(const Request& rq, const ScratchDir& dir, const std::string& tag, const char* what) {
     std::string reason = no_circuit_reason(read_check_log(read_or_empty(dir, tag + "_check.log")), what);
     if (!reason.empty()) return reason;
+    reason = input_driver_problem(read_or_empty(dir, tag + "_input_cells.il"), read_or_empty(dir, tag + "_modules.il"),
+                                  what);
+    if (!reason.empty()) return reason;
     rtlil::Dump boxes = rtlil::parse(read_or_empty(dir, tag + "_boxes.il"));
     if (!boxes.cells.empty())
         return std::string(what) + " keeps instances that are no circuit after flattening (black boxes): " +
                cells_text(boxes.cells);
+    rtlil::Dump case_equality = rtlil::parse(read_or_empty(dir, tag + "_case_equality.il"));
+    if (tag == std::string("gate") && !case_equality.cells.empty())
+        return std::string(what) + " compares with === or !==, which no circuit can: hardware cannot tell an unknown "
+               "value from a known one (" + cells_text(case_equality.cells) + ")";
+    rtlil::Dump formal = rtlil::parse(read_or_empty(dir, tag + "_formal_only.il"));
+    if (tag == std::string("gate") && !formal.cells.empty())
+        return std::string(what) + " uses " + formal.cells[0].type + " (" + cells_text(formal.cells) + "), " +
+               formal_only_cell_text(formal.cells[0].type) + ", which no circuit has";
     if (rq.combinational) {
         rtlil::Dump state = rtlil::parse(read_or_empty(dir, tag + "_state.il"));
+        // $initstate tells the first cycle from the others: state too.
+        for (const rtlil::Cell& c : formal.cells)
+            if (c.type == "$initstate") state.cells.push_back(c);
         if (!state.cells.empty())
             return std::string("the combinational road takes no state, and ") + what + " holds " +
                    std::to_string(state.cells.size()) + " state element(s): " + cells_text(state.cells);
@@ -212,6 +251,22 @@ std::string preprocessed_tokens(const std::string& tee_log) {
     return out;
 }
 
+const std::vector<std::string>& undefined_sources() {
+    static const std::vector<std::string> types = {"$shiftx", "$div", "$mod", "$divfloor", "$modfloor", "$mem*"};
+    return types;
+}
+
+const std::vector<std::string>& formal_only_cells() {
+    static const std::vector<std::string> types = {"$initstate", "$allconst", "$allseq", "$ff"};
+    return types;
+}
+
+std::string formal_only_cell_text(const std::string& type) {
+    if (type == "$initstate") return "the first-cycle flag of formal checks";
+    if (type == "$ff") return "a flip-flop on the global clock of formal checks";
+    return "a universally quantified value of formal checks";
+}
+
 const std::vector<std::string>& fatal_warnings() {
     // A variable driven by an assign and by a process: yosys keeps one of the
     // two without saying which would win elsewhere.
@@ -242,17 +297,39 @@ CheckReport read_check_log(const std::string& log) {
 
 std::string no_circuit_reason(const CheckReport& report, const std::string& what) {
     std::vector<std::string> found;
-    for (const auto* list : {&report.loops, &report.lost_loops, &report.conflicts})
-        for (const std::string& m : *list)
+    size_t total = 0;
+    for (const auto* list : {&report.conflicts, &report.loops, &report.lost_loops}) {
+        for (const std::string& m : *list) {
+            if (std::find(found.begin(), found.end(), m) != found.end()) continue;
+            ++total;
             if (found.size() < 3) found.push_back(m);
+        }
+    }
     if (found.empty()) return {};
-    size_t total = report.loops.size() + report.lost_loops.size() + report.conflicts.size();
     std::string text = what + " is no circuit (yosys check: " + join(found, " ");
-    if (total > found.size()) text += " ... " + std::to_string(total - found.size()) + " more";
+    if (total > found.size()) text += " ... and " + std::to_string(total - found.size()) + " more";
     text += ")";
     if (report.loops.empty() && !report.lost_loops.empty())
         text += "; a net without driver that yosys made for an expression feeding itself is a combinational loop";
     return text;
+}
+
+std::string input_driver_problem(const std::string& input_cells, const std::string& design_text,
+                                 const std::string& what) {
+    rtlil::Dump cells = rtlil::parse(input_cells);
+    if (!cells.cells.empty())
+        return what + " is no circuit: it drives its own input (" + cells_text(cells.cells, 2) + " drives an input port)";
+    rtlil::Dump dump = rtlil::parse(design_text);
+    std::set<std::pair<std::string, std::string>> inputs;  // module, wire
+    for (const rtlil::Wire& w : dump.wires)
+        if (w.is_input) inputs.insert({w.module, w.name});
+    for (const rtlil::Connection& c : dump.connections) {
+        for (const std::string& n : rtlil::wire_names(c.lhs))
+            if (inputs.count({c.module, n}))
+                return what + " is no circuit: module " + rtlil::unescape_id(c.module) + " drives its own input port " +
+                       rtlil::unescape_id(n) + " (with " + c.rhs + ")";
+    }
+    return {};
 }
 
 std::string last_error_line(const std::string& out, const std::string& err) {
@@ -279,27 +356,111 @@ std::string module_name_problem(const std::string& name) {
     return {};
 }
 
+namespace {
+
+RunOptions run_options(const Request& rq, const ScratchDir& dir, double t0) {
+    RunOptions opt;
+    opt.env = rq.env;
+    opt.cwd = dir.path();
+    opt.timeout_sec = rq.timeout_sec < 0 ? rq.timeout_sec : std::max(0.0, rq.timeout_sec - (monotonic_seconds() - t0));
+    opt.new_session = true;
+    opt.stdin_devnull = true;
+    opt.lookup_in_env_path = false;
+    return opt;
+}
+
+// The parameters `chparam -list` shows for module `top`.
+std::vector<std::string> listed_parameters(const std::string& text, const std::string& top) {
+    std::vector<std::string> out;
+    bool in_top = false;
+    for (const std::string& line : lines_of(text)) {
+        if (!line.empty() && line[0] != ' ') {
+            in_top = strip_ascii(line) == top + ":";
+            continue;
+        }
+        if (in_top && !strip_ascii(line).empty()) out.push_back(strip_ascii(line));
+    }
+    return out;
+}
+
+// A memory file named by the gate is looked up where each tool runs: the
+// gate's text would choose what the tools read, and they would read others.
+std::string memory_file_problem(const std::string& text) {
+    for (const char* task : {"$readmemh", "$readmemb"})
+        if (contains(text, task))
+            return std::string("the gate loads a memory from a file (") + task +
+                   "): what a tool reads would depend on where it runs; write the contents in the text";
+    return {};
+}
+
+// True, with the result filled in, when the run gave no files to judge: yosys
+// could not start, ran out of time, or stopped with an error (its message).
+bool run_failed(const Request& rq, const RunResult& run, Result& res) {
+    if (run.spawn_errno != 0) {
+        res.spawn_errno = run.spawn_errno;
+        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
+        return true;
+    }
+    if (run.timed_out) {
+        res.status = Status::TimedOut;
+        res.reaped = run.reaped;
+        res.reason = "yosys did not finish the admission checks in time";
+        return true;
+    }
+    if (run.exit_code != 0) {
+        std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
+        res.reason = "yosys could not read or elaborate the design (" +
+                     (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Result admit(const Request& rq) {
     Result res;
     const double t0 = monotonic_seconds();
     ScratchDir dir("orvane-admit-");
     const auto& rd = readings();
 
+    // Which tops take the parameter overrides.
+    if (!rq.parameters.empty()) {
+        std::ostringstream list;
+        list << read_command(rq, rq.gold, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
+             << "\ndesign -reset\n"
+             << read_command(rq, rq.gate, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
+             << "\n";
+        RunResult run = run_process({rq.yosys, "-q", "-p", list.str()}, run_options(rq, dir, t0));
+        res.elapsed_sec = monotonic_seconds() - t0;
+        if (run_failed(rq, run, res)) return res;
+        res.gold_takes_parameters = !listed_parameters(read_or_empty(dir, "gold_parameters.txt"), rq.gold.top).empty();
+        res.gate_takes_parameters = !listed_parameters(read_or_empty(dir, "gate_parameters.txt"), rq.gate.top).empty();
+    }
+
     // The gate's text as yosys's preprocessor makes it under every define
     // set; without YOSYS from a copy that undefines it first.
     // (A gate file that cannot be read here makes yosys fail below.)
     std::optional<std::string> gate_text = read_file(rq.gate.file);
     if (gate_text) atomic_write(dir.file("gate_without_yosys.v"), "`undef YOSYS\n" + *gate_text);
+    // A text without a single backtick uses no macro, no include and no
+    // conditional: every reading of it is the same.
+    const bool one_reading = gate_text && gate_text->find('`') == std::string::npos;
+    // A memory file named by the gate, in its text as written ...
+    if (gate_text) res.reason = memory_file_problem(*gate_text);
+    if (!res.reason.empty()) return res;
     std::ostringstream script;
-    for (size_t k = 0; k < rd.size(); ++k) {
+    for (size_t k = 0; k < (one_reading ? 0 : rd.size()); ++k) {
         script << "tee -q -o reading_" << k << ".txt read_verilog -sv -ppdump";
         if (*rd[k].flags) script << " " << rd[k].flags;
         if (!rq.include_flags.empty()) script << " " << rq.include_flags;
         script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
                << "design -reset\n";
     }
-    script << elaborate(rq, rq.gold, rd[0], nullptr) << inspect(rq, rq.gold, "gold") << "design -reset\n";
-    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt") << inspect(rq, rq.gate, "gate");
+    script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters, "gold") << inspect(rq, rq.gold, "gold")
+           << "design -reset\n";
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters, "gate")
+           << inspect(rq, rq.gate, "gate");
 
     std::vector<std::string> argv = {rq.yosys, "-q"};
     for (const std::string& w : fatal_warnings()) {
@@ -308,33 +469,10 @@ Result admit(const Request& rq) {
     }
     argv.push_back("-p");
     argv.push_back(script.str());
-    RunOptions opt;
-    opt.env = rq.env;
-    opt.cwd = dir.path();
-    opt.timeout_sec = rq.timeout_sec;
-    opt.new_session = true;
-    opt.stdin_devnull = true;
-    opt.lookup_in_env_path = false;
-    RunResult run = run_process(argv, opt);
+    RunResult run = run_process(argv, run_options(rq, dir, t0));
     res.elapsed_sec = monotonic_seconds() - t0;
-    if (run.spawn_errno != 0) {
-        res.spawn_errno = run.spawn_errno;
-        res.reason = "cannot run yosys (" + rq.yosys + "): " + std::strerror(run.spawn_errno);
-        return res;
-    }
-    if (run.timed_out) {
-        res.status = Status::TimedOut;
-        res.reaped = run.reaped;
-        res.reason = "yosys did not finish the admission checks in time";
-        return res;
-    }
+    if (run_failed(rq, run, res)) return res;
     res.gate_modules = listed_modules(read_or_empty(dir, "gate_modules.txt"));
-    if (run.exit_code != 0) {
-        std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
-        res.reason = "yosys could not read or elaborate the design (" +
-                     (msg.empty() ? "exit status " + std::to_string(run.exit_code) : msg) + ")";
-        return res;
-    }
 
     for (const std::string& m : res.gate_modules) {
         std::string p = module_name_problem(m);
@@ -357,18 +495,23 @@ Result admit(const Request& rq) {
                      ": its ports differ from the gold's: " + ports;
         return res;
     }
-    const std::string base = preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
-    if (base.empty()) {
+    const std::string base = one_reading ? std::string() : preprocessed_tokens(read_or_empty(dir, "reading_0.txt"));
+    if (base.empty() && !one_reading) {
         res.reason = "yosys left no preprocessed gate text to compare between readings";
         return res;
     }
-    for (size_t k = 1; k < rd.size(); ++k) {
+    for (size_t k = 1; k < (one_reading ? 0 : rd.size()); ++k) {
         if (preprocessed_tokens(read_or_empty(dir, "reading_" + std::to_string(k) + ".txt")) != base) {
             res.reason = std::string("the gate reads differently under the defines the tools use: read with ") +
                          rd[0].label + " it is another text than read with " + rd[k].label;
             return res;
         }
     }
+    // ... and as the preprocessor made it (a macro, an include).
+    res.reason = memory_file_problem(base);
+    if (!res.reason.empty()) return res;
+    res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();
+    res.gate_defined = rtlil::parse(read_or_empty(dir, "gate_undefined.il")).cells.empty();
     res.status = Status::Admitted;
     return res;
 }

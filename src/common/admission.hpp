@@ -7,8 +7,11 @@
 //     module defined nowhere, a parameter the block is used with that it
 //     does not declare);
 //   * it is no circuit: a combinational loop or two drivers on one net
-//     (yosys `check`), or a net driven both continuously and procedurally;
+//     (yosys `check`), a net driven both continuously and procedurally, or
+//     an input port it drives itself;
 //   * an instance stays a black box after flattening;
+//   * it compares with === or !== (case equality tells an unknown value from
+//     a known one, which no circuit can; synthesis reads it otherwise);
 //   * its ports (names, directions, widths) differ from the gold's;
 //   * it reads differently under the defines the tools read it with
 //     (FORMAL, SYNTHESIS): see readings();
@@ -67,6 +70,15 @@ CheckReport read_check_log(const std::string& log);
 // "" when the report holds no loop or conflict; else the reason text.
 std::string no_circuit_reason(const CheckReport& report, const std::string& what);
 
+// "" when no module drives one of its own input ports; else why it is no
+// circuit. `input_cells` is a dump of the cells that drive input wires
+// (`dump i:* %ci1 i:* %d`), `design_text` the RTLIL of the modules (for
+// their connect statements). yosys's check does not see this: an input tied
+// to a constant inside makes every check of the design a check of that one
+// input value.
+std::string input_driver_problem(const std::string& input_cells, const std::string& design_text,
+                                 const std::string& what);
+
 // The last "ERROR:" line of a yosys run (its own text), or "".
 std::string last_error_line(const std::string& out, const std::string& err);
 
@@ -80,8 +92,10 @@ struct Request {
     std::optional<Env> env;           // the child's environment
     std::string include_flags;        // read_verilog include flags, "" for none
     Side gold, gate;
-    // Parameter overrides applied to both tops: name, value text (both safe
-    // to stand unquoted in a yosys script).
+    // Parameter overrides the block is used with: name, value text (both
+    // safe to stand unquoted in a yosys script). They apply to each top that
+    // declares parameters, and such a top must declare every one of them; a
+    // top without any parameter (an elaborated copy) takes none.
     std::vector<std::pair<std::string, std::string>> parameters;
     bool combinational = false;       // refuse state
     double timeout_sec = -1;          // < 0: no limit
@@ -96,17 +110,41 @@ struct Result {
     std::vector<std::string> gate_modules;  // the modules the gate file defines
     int spawn_errno = 0;              // yosys could not be started (status Refused)
     bool reaped = true;               // false: a timed-out yosys outlived its kill
+    bool gold_takes_parameters = false;  // the overrides were applied to the gold's top
+    bool gate_takes_parameters = false;  // ... and to the gate's
+    // No source of an undefined value in the gold, or in the gate: no x or z,
+    // no undriven net, no cell that can give x for defined inputs (an
+    // out-of-range select, a division), no memory. Where both are so, a
+    // two-valued check is as strict as a three-valued one.
+    bool gold_defined = false, gate_defined = false;
 };
 
-// One yosys run (in a session of its own, killed with its process group when
-// the limit passes). Throws std::system_error when no work directory can be
-// made.
+// The cells that can give x for defined inputs, as yosys models them.
+const std::vector<std::string>& undefined_sources();
+
+// The cells of formal checks that no circuit has: the first-cycle flag, the
+// universally quantified values, the flip-flop on the global clock.
+const std::vector<std::string>& formal_only_cells();
+
+// What one of those is, for a refusal: "the first-cycle flag of formal checks".
+std::string formal_only_cell_text(const std::string& type);
+
+// One yosys run, two when there are parameter overrides (the first lists
+// what each top declares); each in a session of its own, killed with its
+// process group when the limit passes. Throws std::system_error when no work
+// directory can be made.
 Result admit(const Request& request);
 
 // "" when two port lists (the port wires of a yosys dump, one module each)
 // agree in names, directions and widths; else what differs, as "the gate has
 // no port y; port a has 8 bits in the gold and 4 in the gate".
 std::string port_difference(const std::vector<rtlil::Wire>& gold, const std::vector<rtlil::Wire>& gate);
+
+// How the combinational equivalence step (comb_prover) begins the detail of
+// a gate refused here, and of a yosys run that failed before its report; the
+// combinational run reads them to know that no fallback may accept.
+inline constexpr const char* kRefusedPrefix = "gate refused before any proof: ";
+inline constexpr const char* kFailedPrefix = "yosys failed (exit status ";
 
 // Module names a gate may not define: not plain identifiers, or reserved by
 // the miters. "" when `name` is fine, else why not.

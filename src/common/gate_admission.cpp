@@ -32,6 +32,17 @@ std::string parameter_value_text(py::handle name, py::handle value) {
                           " is not an integer or a Verilog number literal");
 }
 
+py::dict parameter_overrides(const py::dict& sig) {
+    py::dict overrides;
+    for (auto p : py::iter(sig.attr("get")("parameters", py::list()))) {
+        py::object name = p.attr("get")("name");
+        if (!truthy(name)) continue;
+        py::object value = p.attr("get")("concrete_for_sec");
+        if (!value.is_none()) overrides[name] = value;
+    }
+    return overrides;
+}
+
 admission::Result admit_gate(const AdmissionRequest& rq) {
     py::object validate = host_attr(kSanitizer, "validate_verilog_identifier");
     validate(rq.gold_module, "gold_module");

@@ -33,4 +33,8 @@ admission::Result admit_gate(const AdmissionRequest& request);
 // The text a parameter value takes in a yosys script, or ValueError.
 std::string parameter_value_text(py::handle name, py::handle value);
 
+// The parameter values a block is verified at, from its signature:
+// name -> concrete_for_sec of each entry of sig["parameters"] that has both.
+py::dict parameter_overrides(const py::dict& sig);
+
 }  // namespace orvane::pyx

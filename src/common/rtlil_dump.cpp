@@ -8,14 +8,6 @@ namespace orvane::rtlil {
 
 namespace {
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
-}
-
 // The quoted value of `attribute \src "..."`, escapes undone.
 std::string quoted_value(const std::string& line) {
     size_t q = line.find('"');
@@ -61,9 +53,24 @@ std::string Cell::parameter(const std::string& name) const {
     return {};
 }
 
+std::vector<std::string> wire_names(const std::string& sigspec) {
+    std::vector<std::string> out;
+    for (const std::string& w : words(sigspec))
+        if (!w.empty() && (w[0] == '\\' || w[0] == '$')) out.push_back(w);
+    return out;
+}
+
 std::string unescape_id(const std::string& id) {
     if (!id.empty() && id[0] == '\\') return id.substr(1);
     return id;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) out.push_back(w);
+    return out;
 }
 
 Dump parse(const std::string& text) {
@@ -134,6 +141,30 @@ Dump parse(const std::string& text) {
             size_t k = 1;
             while (k < w.size() && (w[k] == "signed" || w[k] == "real")) ++k;
             if (k < w.size()) dump.cells.back().parameters.emplace_back(w[k], rest_after(line, k + 1));
+            continue;
+        }
+        if (head == "connect" && !in_cell && w.size() >= 3 && !module.empty()) {
+            // connect <lhs> <rhs>: split where the first signal ends.
+            std::string rest = rest_after(line, 1);
+            size_t end = 0;
+            if (!rest.empty() && rest[0] == '{') {
+                int depth = 0;
+                for (; end < rest.size(); ++end) {
+                    if (rest[end] == '{') ++depth;
+                    else if (rest[end] == '}' && --depth == 0) { ++end; break; }
+                }
+            } else {
+                end = rest.find(' ');
+                if (end == std::string::npos) end = rest.size();
+                // a bit or part select belongs to the signal
+                size_t next = end;
+                while (next < rest.size() && rest[next] == ' ') ++next;
+                if (next < rest.size() && rest[next] == '[') {
+                    size_t close = rest.find(']', next);
+                    end = close == std::string::npos ? rest.size() : close + 1;
+                }
+            }
+            dump.connections.push_back({module, strip_ascii(rest.substr(0, end)), strip_ascii(rest.substr(end))});
             continue;
         }
         if (head == "end") {

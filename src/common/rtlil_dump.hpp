@@ -36,11 +36,24 @@ struct Cell {
     std::string parameter(const std::string& name) const;
 };
 
+struct Connection {
+    std::string module;
+    std::string lhs;  // the driven signal, as written
+    std::string rhs;
+};
+
 struct Dump {
     std::vector<Wire> wires;
     std::vector<Cell> cells;
     std::vector<std::string> modules;  // module names, in dump order
+    std::vector<Connection> connections;  // module-level connect statements
 };
+
+// The wire names a signal text refers to ("{ \\a [3] \\b }" -> \\a, \\b).
+std::vector<std::string> wire_names(const std::string& sigspec);
+
+// The whitespace-separated words of one dump line.
+std::vector<std::string> words(const std::string& line);
 
 Dump parse(const std::string& text);
 

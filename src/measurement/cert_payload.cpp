@@ -7,6 +7,7 @@
 
 #include "args.hpp"
 #include "host.hpp"
+#include "outcomes.hpp"
 #include "measurement.hpp"
 
 namespace orvane::measurement {
@@ -25,6 +26,13 @@ std::string text_of(py::handle v) { return py::str(v); }
 
 py::object builtin(const char* name) { return host_attr("builtins", name); }
 
+// An outcome the certificate counts as a proof.
+bool is_accepted(py::handle outcome) {
+    for (const outcomes::Outcome& o : outcomes::kOutcomes)
+        if (o.accepted && equals(outcome, o.name)) return true;
+    return false;
+}
+
 struct Partition {
     py::list accepted, refuted, inconclusive, errored;
     size_t n_rejected = 0;
@@ -34,7 +42,7 @@ Partition partition(const py::list& summaries) {
     Partition p;
     for (auto s : summaries) {
         py::object outcome = item(s, "outcome");
-        if (equals(outcome, "accepted") || equals(outcome, "accepted_single_engine")) p.accepted.append(s);
+        if (is_accepted(outcome)) p.accepted.append(s);
         else if (equals(outcome, "refuted")) p.refuted.append(s);
         else if (equals(outcome, "inconclusive")) p.inconclusive.append(s);
         else if (equals(outcome, "errored")) p.errored.append(s);
@@ -58,12 +66,12 @@ py::object final_area_delta(const py::list& accepted) {
 }
 
 py::object verdict_of(py::handle s, const py::object& outcome) {
-    if (equals(outcome, "accepted")) return py::str(truthy(dict_get(s, "bridges_used")) ? "PROVED-with-assume" : "PROVED");
-    if (equals(outcome, "accepted_single_engine")) return py::str("PROVED-single-engine");
-    if (equals(outcome, "refuted")) return py::str("REFUTED");
-    if (equals(outcome, "rejected")) return py::str("REJECTED");
-    if (equals(outcome, "inconclusive")) return py::str("INCONCLUSIVE");
-    if (equals(outcome, "errored")) return py::str("ERRORED");
+    for (const outcomes::Outcome& o : outcomes::kOutcomes) {
+        if (!equals(outcome, o.name)) continue;
+        if (o.certificate != std::string_view(o.certificate_with_bridges) && truthy(dict_get(s, "bridges_used")))
+            return py::str(o.certificate_with_bridges);
+        return py::str(o.certificate);
+    }
     PyErr_SetObject(PyExc_KeyError, outcome.ptr());
     throw py::error_already_set();
 }

@@ -1,11 +1,13 @@
 // The combinational verification run: Yosys equivalence, a short EBMC
 // confirmation of a Yosys proof, the acceptance through the host's
-// obligation gate, the fallback provers (fallbacks.cpp), the learning-store
-// write-back (writeback.cpp), and the proof obligations and result.
+// obligation gate, the fallback provers, the learning-store write-back, and
+// the proof obligations and result. Which proof accepts what is told in
+// comb_acceptance.hpp.
 //
-// A proof is never taken on one engine's word alone where a second one
-// disagrees: an EBMC refutation wins over an EBMC proof count, and a Yosys
-// result that claims both a proof and a refutation is no proof.
+// A gate is checked before any engine reads it (the equivalence step checks
+// the bundle's copies; the copies the confirmation and the fallbacks read
+// are checked here when they are other files), and a proof is never taken on
+// one engine's word where a second one disagrees or could not read the gate.
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,8 @@
 #include "clock.hpp"
 #include "comb_run.hpp"
 #include "comb_support.hpp"
+#include "files.hpp"
+#include "gate_admission.hpp"
 #include "host.hpp"
 #include "numbers.hpp"
 #include "stages.hpp"
@@ -27,12 +31,6 @@ using pyx::kwonly;
 
 const char* const kEbmcDetail = "EBMC 60s confirmatory on combo block: ";
 
-// "".join(parts): reasons are built from the host's str() of each value.
-py::str cat(std::initializer_list<py::object> parts) {
-    py::list l;
-    for (const auto& p : parts) l.append(py::str(p));
-    return py::str("").attr("join")(l);
-}
 py::str s(const char* text) { return py::str(text); }
 
 py::object dict_item(const py::dict& d, const char* key) {
@@ -48,10 +46,15 @@ py::object dict_item(const py::dict& d, const char* key) {
 void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
     run.yosys_t0 = wall_seconds();
     py::object gold_sv = dict_item(run.sig, "gold_sv");
-    run.yeq = verify_combo_equiv(py::arg("gold_path") = join_path(run.iter_bundle, gold_sv),
-                                 py::arg("gate_path") = join_path(run.iter_bundle, py::str("gate.v")),
-                                 py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
-                                 py::arg("timeout_sec") = run.timeout_sec);
+    py::dict kw;
+    kw["gold_path"] = join_path(run.iter_bundle, gold_sv);
+    kw["gate_path"] = join_path(run.iter_bundle, py::str("gate.v"));
+    kw["gold_module"] = run.gold_module;
+    kw["gate_module"] = run.gate_module;
+    kw["timeout_sec"] = run.timeout_sec;
+    // The proof is of the design at the parameters the block is used with.
+    if (py::len(run.parameters) > 0) kw["parameters"] = run.parameters;
+    run.yeq = verify_combo_equiv(**kw);
     run.elapsed = wall_seconds() - run.yosys_t0;
 
     py::dict payload;
@@ -83,32 +86,44 @@ void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
 
 // Step 3: the EBMC bounded confirmation of a Yosys proof and the second event.
 void confirmation_step(CombRun& run) {
-    run.ebmc_confirmatory = "not_run";
+    run.confirmation = Confirmation::NotRun;
     if (run.result_str != "PASS") return;
-    auto failed = absorb([&] {
-        py::object work = run.sec_work();
-        // Only the miter this check writes may stand beside its verdict.
-        remove_stale(join_path(work, py::str("miter.sv")));
-        py::object r = run.verify_sec_fn(
-            py::arg("gold_sv") = run.gold_for_verify, py::arg("gate_v") = run.gate_for_verify,
-            py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
-            py::arg("ports") = run.ports, py::arg("mode") = "bmc", py::arg("bound") = min_int(run.bound, 5),
-            py::arg("clock_port") = "", py::arg("reset_port") = "", py::arg("reset_active_low") = true,
-            py::arg("timeout_sec") = 60, py::arg("work_dir") = work, py::arg("dep_files") = run.deps_for_verify);
-        bool proved = truthy(r.attr("proved"));
-        bool refuted = truthy(r.attr("refuted"));
-        // One refuted property outweighs any number of proved ones.
-        run.ebmc_confirmatory = refuted ? "REFUTED" : proved ? "PROVED" : "INCONCLUSIVE";
-    });
-    if (failed) run.ebmc_confirmatory = "timeout_or_error";
-    run.property_verdicts["ebmc_confirmatory"] = py::str(run.ebmc_confirmatory);
+    const std::string& refusal = run.verify_copies_refusal();
+    if (!refusal.empty()) {
+        run.confirmation = Confirmation::Failed;
+        run.confirmation_error = "its copy of the gate is refused: " + refusal;
+    } else if (run.verify_copy_takes_parameters()) {
+        run.confirmation = Confirmation::Failed;
+        run.confirmation_error = "its copy of the gate is not elaborated at the parameters the block is used with";
+    } else {
+        auto exc = pyx::catch_exception([&] {
+            py::object work = run.sec_work();
+            // Only the miter this check writes may stand beside its verdict.
+            remove_stale(join_path(work, py::str("miter.sv")));
+            py::object r = run.verify_sec_fn(
+                py::arg("gold_sv") = run.gold_for_verify, py::arg("gate_v") = run.gate_for_verify,
+                py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
+                py::arg("ports") = run.ports, py::arg("mode") = "bmc", py::arg("bound") = min_int(run.bound, 5),
+                py::arg("clock_port") = "", py::arg("reset_port") = "", py::arg("reset_active_low") = true,
+                py::arg("timeout_sec") = 60, py::arg("work_dir") = work, py::arg("dep_files") = run.deps_for_verify);
+            bool proved = truthy(r.attr("proved"));
+            bool refuted = truthy(r.attr("refuted"));
+            // One refuted property outweighs any number of proved ones.
+            run.confirmation = refuted ? Confirmation::Refuted : proved ? Confirmation::Proved : Confirmation::Inconclusive;
+        });
+        if (exc) {
+            run.confirmation = is_time_limit(*exc) ? Confirmation::TimedOut : Confirmation::Failed;
+            run.confirmation_error = pyx::exc_text(*exc);
+        }
+    }
+    const std::string st = confirmation_status(run.confirmation);
+    run.property_verdicts["ebmc_confirmatory"] = py::str(st);
 
     py::dict payload;
     payload["iteration_index"] = run.iteration_index;
     payload["parent_run_id"] = run.parent_run_id;
     payload["engine"] = "ebmc_bmc_confirmatory";
     payload["bound"] = min_int(run.bound, 5);
-    const std::string& st = run.ebmc_confirmatory;
     payload["result"] = st == "PROVED" ? "PASS" : st == "REFUTED" ? "FAIL" : "INCONCLUSIVE";
     payload["elapsed_sec"] = py::float_(round_half_even(wall_seconds() - run.yosys_t0, 2));
     payload["diagnostic_class"] = "combo_ebmc_confirmatory";
@@ -121,40 +136,43 @@ void acceptance_step(CombRun& run) {
     run.bridges_used = py::list();
     const py::object& yeq = run.yeq;
     if (run.result_str == "PASS") {
-        const std::string& st = run.ebmc_confirmatory;
-        if (st == "REFUTED") {
+        const std::string st = confirmation_status(run.confirmation);
+        if (run.confirmation == Confirmation::Refuted) {
             run.outcome = "errored";
             run.outcome_reason = s("ENGINE DISAGREEMENT: yosys PROVED but EBMC REFUTED \u2014 investigate before shipping");
             return;
         }
         py::object method = yeq.attr("method");
-        if (st == "PROVED") {
-            auto [flag, ob] = gate_acceptance("yosys_ebmc_combo_equivalence", "yosys_ebmc_combo");
-            run.obligations.append(ob);
-            run.outcome = truthy(flag) ? "accepted" : "inconclusive";
-            run.outcome_reason = truthy(flag) ? cat({s("yosys combo equiv proved ("), yeq.attr("proven_cells"),
-                                                     s(" cells, "), method, s(") + EBMC PROVED")})
-                                              : s("yosys+EBMC combo proved but obligation not discharged");
+        const ProofRule* rule = yosys_proof_rule(run.confirmation, py::str(method));
+        if (!rule) {
+            // The confirming engine gave no verdict, or could not check the gate.
+            run.outcome = "inconclusive";
+            run.outcome_reason =
+                cat({s("yosys equiv_induct proved ("), yeq.attr("proven_cells"), s(" cells, "), method,
+                     s(") but EBMC confirmatory: "), py::str(st),
+                     py::str(run.confirmation_error.empty() ? "" : " (" + run.confirmation_error + ")"),
+                     s(". Not accepted: a proof stands on one engine only when the confirmation ran out of time.")});
             return;
         }
-        if (method.equal(py::str("yosys_dual_engine"))) {
-            auto [flag, ob] = gate_acceptance("yosys_dual_engine_equivalence", "yosys_dual_engine");
-            run.obligations.append(ob);
-            std::string note = st != "not_run" ? " + EBMC " + st : "";
-            run.outcome = truthy(flag) ? "accepted_single_engine" : "inconclusive";
-            run.outcome_reason = truthy(flag) ? py::str("yosys dual-engine proved (equiv + SAT miter)" + note +
-                                                        ". Single-engine only: EBMC did not independently confirm.")
-                                              : s("yosys dual-engine proved but obligation not discharged");
-            return;
-        }
-        auto [flag, ob] = gate_acceptance("yosys_single_engine_equivalence", "comb_prover_induct");
+        auto [flag, ob] = gate_acceptance(*rule);
         run.obligations.append(ob);
-        run.outcome = truthy(flag) ? "accepted_single_engine" : "inconclusive";
-        run.outcome_reason =
-            truthy(flag) ? cat({s("yosys equiv_induct proved ("), yeq.attr("proven_cells"), s(" cells, "), method,
+        const bool accepted = truthy(flag);
+        run.outcome = accepted ? rule->outcome : "inconclusive";
+        if (rule == &kYosysAndEbmc) {
+            run.outcome_reason = accepted ? cat({s("yosys combo equiv proved ("), yeq.attr("proven_cells"),
+                                                 s(" cells, "), method, s(") + EBMC PROVED")})
+                                          : s("yosys+EBMC combo proved but obligation not discharged");
+        } else if (rule == &kYosysDualEngine) {
+            run.outcome_reason = accepted ? py::str("yosys dual-engine proved (equiv + SAT miter) + EBMC " + st +
+                                                    ". Single-engine only: EBMC did not independently confirm.")
+                                          : s("yosys dual-engine proved but obligation not discharged");
+        } else {
+            run.outcome_reason =
+                accepted ? cat({s("yosys equiv_induct proved ("), yeq.attr("proven_cells"), s(" cells, "), method,
                                 s("). EBMC confirmatory: "), py::str(st),
                                 s(". Single-engine only: dual-engine confirmation required for full acceptance.")})
                          : s("yosys single-engine proved but obligation not discharged");
+        }
         return;
     }
     run.outcome = "inconclusive";
@@ -162,6 +180,13 @@ void acceptance_step(CombRun& run) {
         run.outcome_reason = cat({s("yosys combo equiv refuted: "), yeq.attr("detail")});
     else
         run.outcome_reason = cat({s("yosys combo equiv inconclusive: "), yeq.attr("detail")});
+}
+
+// Step 5: the fallbacks, when Yosys was inconclusive for a gate it could read.
+void fallback_step(CombRun& run) {
+    if (run.result_str != "INCONCLUSIVE") return;
+    if (!fallbacks_allowed(py::str(run.yeq.attr("detail")))) return;
+    run_fallbacks(run);
 }
 
 // Step 7: the obligations and the twelve-key result.
@@ -197,15 +222,51 @@ py::dict result_step(CombRun& run) {
     return out;
 }
 
+// Whether two files hold the same bytes (both readable).
+bool same_bytes(const py::object& a, const py::object& b) {
+    std::optional<std::string> x = read_file(path_text(a)), y = read_file(path_text(b));
+    return x && y && *x == *y;
+}
+
 }  // namespace
+
+const std::string& CombRun::verify_copies_refusal() {
+    if (verify_refusal_) return *verify_refusal_;
+    verify_refusal_ = std::string();
+    for (const py::object* p : {&gold_for_verify, &gate_for_verify})
+        if (p->is_none() || pyx::fspath(*p).empty()) return *verify_refusal_ = "there is no copy to check";
+    // A Yosys proof of the very same bytes has passed these checks already.
+    py::object gold_sv = dict_item(sig, "gold_sv");
+    if (truthy(yeq.attr("proved")) && py::len(parameters) == 0 &&
+        same_bytes(gold_for_verify, join_path(iter_bundle, gold_sv)) &&
+        same_bytes(gate_for_verify, join_path(iter_bundle, py::str("gate.v"))))
+        return *verify_refusal_;
+    auto exc = pyx::catch_exception([&] {
+        pyx::AdmissionRequest rq;
+        rq.gold_path = gold_for_verify;
+        rq.gate_path = gate_for_verify;
+        rq.gold_module = gold_module;
+        rq.gate_module = gate_module;
+        rq.parameters = parameters;
+        rq.deps = deps_for_verify;
+        rq.timeout_sec = py::float_(timeout_sec);
+        rq.combinational = true;
+        admission::Result r = pyx::admit_gate(rq);
+        if (r.status != admission::Status::Admitted) verify_refusal_ = r.reason;
+        verify_gold_params_ = r.gold_takes_parameters;
+        verify_gate_params_ = r.gate_takes_parameters;
+    });
+    if (exc) verify_refusal_ = "it cannot be checked: " + pyx::exc_text(*exc);
+    return *verify_refusal_;
+}
 
 py::object CombRun::sec_work() const { return join_path(iter_bundle, py::str("_sec_work")); }
 
-std::pair<py::object, py::object> gate_acceptance(const char* property_name, const char* engine_name) {
+std::pair<py::object, py::object> gate_acceptance(const ProofRule& rule) {
     py::module_ gate = pyx::import("orvane.sec.closed_loop.obligation_gate");
-    py::object answer = gate.attr("gate_acceptance")(py::arg("property_name") = property_name,
+    py::object answer = gate.attr("gate_acceptance")(py::arg("property_name") = rule.property_name,
                                                      py::arg("engine_verdict") = "PROVED",
-                                                     py::arg("engine_name") = engine_name);
+                                                     py::arg("engine_name") = rule.engine_name);
     return pyx::unpack_pair(answer);
 }
 
@@ -224,6 +285,17 @@ void remove_stale(const py::object& path) {
         pyx::raise_os_error(errno, p);
     }
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) pyx::raise_os_error(errno, p);
+}
+
+py::str cat(std::initializer_list<py::object> parts) {
+    py::list l;
+    for (const auto& p : parts) l.append(py::str(p));
+    return py::str("").attr("join")(l);
+}
+
+py::object refusal_detail(const py::object& ob) {
+    py::object detail = ob.attr("assumption_detail");
+    return truthy(detail) ? py::object(py::str(detail)) : py::object(py::str("undischarged"));
 }
 
 void register_comb_run(py::module_& m) {
@@ -269,13 +341,14 @@ void register_comb_run(py::module_& m) {
         // 1. Set-up.
         run.obligations = py::list();
         run.vlog = make_vlog(b["log_fn"]);
+        run.parameters = pyx::parameter_overrides(run.sig);
         py::object verify_combo_equiv = from_import("orvane.sec.closed_loop.comb_prover", "verify_combo_equiv");
         // 2.-4.
         yosys_step(run, verify_combo_equiv);
         confirmation_step(run);
         acceptance_step(run);
         // 5. Only an inconclusive Yosys run goes on to the fallback provers.
-        if (run.result_str == "INCONCLUSIVE") run_fallbacks(run);
+        fallback_step(run);
         // 6.-7.
         write_back(run);
         return result_step(run);

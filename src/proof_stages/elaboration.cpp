@@ -3,6 +3,7 @@
 // writes _elab/gold_elab.v and _elab/gate_elab.v; a failing gate elaboration
 // comes back as an errored result.
 #include "args.hpp"
+#include "gate_admission.hpp"
 #include "host.hpp"
 #include "text.hpp"
 #include "stages.hpp"
@@ -39,13 +40,7 @@ void register_elaboration(py::module_& m) {
         py::dict s = py::reinterpret_borrow<py::dict>(b["sig"]);
         py::list deps_iter = py::reinterpret_borrow<py::list>(b["dep_files_iter"]);
 
-        py::dict overrides;
-        for (auto p : py::iter(s.attr("get")("parameters", py::list()))) {
-            py::object name = p.attr("get")("name");
-            if (!truthy(name)) continue;
-            py::object value = p.attr("get")("concrete_for_sec");
-            if (!value.is_none()) overrides[name] = value;
-        }
+        py::dict overrides = pyx::parameter_overrides(s);
         py::object pre = s.attr("get")("_gold_pre_elaborated", py::bool_(false));
         py::object gold_path = b["gold_for_verify"], gate_path = b["gate_for_verify"];
         py::object deps = deps_iter.empty() ? py::object(py::none()) : py::object(deps_iter);

@@ -1,9 +1,10 @@
-// The combinational run's learning-store write-back: an accepted proposal
-// with both cell counts becomes a success of the block, an inconclusive or
-// errored one a refutation. Best effort: any error prints one line to the
+// The combinational run's learning-store write-back, as outcomes.hpp says for
+// each outcome: an accepted proposal with both cell counts becomes a success
+// of the block, an inconclusive or errored one a refutation. Best effort: any error prints one line to the
 // standard error stream and changes nothing in the run's result.
 #include "comb_run.hpp"
 #include "host.hpp"
+#include "outcomes.hpp"
 #include "stages.hpp"
 
 namespace orvane::stages {
@@ -23,14 +24,16 @@ void record(const CombRun& run) {
     if (py::len(combo_gold) == 0) return;
 
     const py::object &gold = run.gold_cells_pre, &gate = run.gate_cells_pre;
-    if (run.outcome == "accepted") {
+    const outcomes::Outcome* o = outcomes::find(run.outcome);
+    const outcomes::Record record = o ? o->comb_record : outcomes::Record::Nothing;
+    if (record == outcomes::Record::Success) {
         if (gold.is_none() || gate.is_none() || !truthy(gold) || !truthy(gate)) return;
         py::object tclass = run.proposal.attr("transformation_class").attr("value");
         py::object delta = pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
         rec_succ(py::arg("block_path") = combo_gold, py::arg("transformation_class") = tclass,
                  py::arg("measured_delta_pct") = delta, py::arg("gold_cells") = gold, py::arg("gate_cells") = gate,
                  py::arg("engine") = "comb_prover", py::arg("elapsed_seconds") = py::float_(run.elapsed));
-    } else if (run.outcome == "inconclusive" || run.outcome == "errored") {
+    } else if (record == outcomes::Record::Refutation) {
         py::object tclass = run.proposal.attr("transformation_class").attr("value");
         py::object claimed = run.proposal.attr("claimed_area_delta_pct");
         py::object reason = run.outcome_reason[py::slice(0, 500, 1)];

@@ -179,7 +179,7 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
                                          "  Of those cells 2 are proven and 0 are unproven."))
     (tmp_path / "d").mkdir()
     gold = tmp_path / "d" / "gold.v"
-    gold.write_text("module gold; endmodule\n")
+    gold.write_text("module gold; endmodule\n")  # no undefined value: two values suffice
     (tmp_path / "gold_link.v").symlink_to(gold)
     gate = tmp_path / "gate.v"
     gate.write_text("module gate; endmodule\n")
@@ -200,10 +200,15 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
     flags = path_sanitizer.build_yosys_inc_flags([real_gold, real_gate, dep])
     assert argv_file.read_text().splitlines() == [
         "-p",
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; flatten; design -stash __orvane_gold; '
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; flatten; design -stash __orvane_gate; '
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; chformal -remove; setundef -undef; '
+        'setattr -mod -unset keep_hierarchy; '
+        'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gold; '
+        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; chformal -remove; setundef -undef; '
+        'setattr -mod -unset keep_hierarchy; '
+        'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gate; '
         'design -copy-from __orvane_gold -as gold gold; design -copy-from __orvane_gate -as gate gate; '
-        'memory; async2sync; opt; equiv_make gold gate equiv; equiv_simple -undef -seq 5; equiv_induct -undef; '
+        'memory; async2sync; opt_expr -keepdc; opt_merge -keepdc; opt_clean; equiv_make gold gate equiv; '
+        'equiv_simple -seq 5; equiv_induct; '
         'equiv_status' % (flags, real_gold, flags, real_gate)]
 
 
@@ -277,3 +282,23 @@ def test_the_gil_is_released_while_yosys_runs(cp, fake_yosys, gold_file):
         stop.set()
         t.join()
     assert len(ticks) > 20
+
+
+@pytest.mark.parametrize("gate_body, undef", [
+    ("assign y = a;", False),
+    ("assign y = s ? a : 1'bx;", True),
+    ("wire u; assign y = s ? a : u;", True),
+    ("wire [1:0] v = {a, s}; assign y = v[{s, s}];", True),  # an out-of-range select
+])
+def test_undefined_values_are_modelled_where_they_can_occur(cp, fake_yosys, tmp_path, gate_body, undef):
+    # Three-valued passes only where a design has an undefined value; else
+    # two values are all there is.
+    argv_file = fake_yosys(out=yosys_log("Found 1 $equiv cells in equiv:",
+                                         "  Of those cells 1 are proven and 0 are unproven."))
+    g = tmp_path / "g.v"
+    g.write_text("module gold(input a, input s, output y); assign y = a; endmodule\n"
+                 "module gate(input a, input s, output y); %s endmodule\n" % gate_body)
+    cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
+    script = argv_file.read_text().splitlines()[1]
+    assert ("equiv_simple -undef -seq 5; equiv_induct -undef;" in script) is undef
+    assert ("equiv_simple -seq 5; equiv_induct;" in script) is not undef

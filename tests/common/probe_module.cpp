@@ -3,6 +3,7 @@
 #include <pybind11/stl.h>
 
 #include "args.hpp"
+#include "gate_admission.hpp"
 #include "host.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
@@ -178,5 +179,25 @@ PYBIND11_MODULE(_orvane_probe, m) {
         d["stderr"] = decode_text(r.err, "replace");
         return d;
     }, py::arg("argv"), py::arg("env") = py::none(), py::arg("timeout") = -1.0, py::arg("new_session") = false);
+    m.def("admit_gate", [](py::object gold, py::object gate, py::object gold_module, py::object gate_module,
+                           py::object parameters, bool combinational, double timeout) {
+        AdmissionRequest rq;
+        rq.gold_path = gold;
+        rq.gate_path = gate;
+        rq.gold_module = gold_module;
+        rq.gate_module = gate_module;
+        rq.parameters = parameters;
+        rq.combinational = combinational;
+        rq.timeout_sec = timeout;
+        admission::Result r = admit_gate(rq);
+        py::dict d;
+        d["status"] = r.status == admission::Status::Admitted ? "admitted"
+                      : r.status == admission::Status::TimedOut ? "timed_out" : "refused";
+        d["reason"] = r.reason;
+        d["gold_defined"] = r.gold_defined;
+        d["gate_defined"] = r.gate_defined;
+        return d;
+    }, py::arg("gold"), py::arg("gate"), py::arg("gold_module"), py::arg("gate_module"),
+       py::arg("parameters") = py::none(), py::arg("combinational") = false, py::arg("timeout") = 60.0);
     set_all(m, {"demo", "FrozenRec", "MutableRec"});
 }

@@ -87,8 +87,9 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     at = {(c, s): int(b, 2) for c, s, b in rows if "x" not in b}
     bits = {(c, s): b for c, s, b in rows}
     assert at[(0, "rst_n")] == 0  # the reset held in cycle 0
-    # Registers without an initial value are unknown until the reset sets them.
-    assert bits[(0, "gold.q")] == bits[(0, "gate.q")] == "xxxxx"
+    # Registers without an initial value: the gold's are unknown until the
+    # reset sets them, the gate's start at the solver's free choice.
+    assert bits[(0, "gold.q")] == "xxxxx" and "x" not in bits[(0, "gate.q")]
     assert all(at[(c, "rst_n")] == 1 for c in range(1, 15))  # the shortest trace
     for c in range(1, 14):
         assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1
@@ -107,12 +108,17 @@ def test_k_induction_leaves_a_deep_divergence_open_and_finds_it_with_a_larger_bo
     assert CEX_HEAD.search(r.stdout).group("cycle") == "14"
 
 
-def test_reset_held_in_first_cycle_matters(ebmc_cmd, tmp_path):
-    # Without the reset the free initial state breaks the equivalence at once.
+def test_unreset_registers_give_no_false_counterexample(ebmc_cmd, tmp_path):
+    # Without the reset no register is ever set: the gold's output is
+    # undefined throughout. The plain == of this miter is violated where the
+    # gold is x, but the simulation shows no output bit that the gold
+    # defines and the gate does not: no refutation.
     miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
     r = ebmc_cmd(miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "5", "--module", "sec_miter")
-    assert r.returncode == EXIT_REFUTED
+    assert r.returncode == EXIT_INCONCLUSIVE
     assert "Reset: none" in r.stdout
+    assert ("  reason: the counterexample the solver found does not replay in simulation from cycle 0 (no output "
+            "bit that the gold defines differs in the gate in cycle 0): no refutation") in r.stdout
 
 
 @pytest.mark.parametrize("expr,shown", [("!rst_n", "rst_n held at 0"), ("~ rst_n", "rst_n held at 0"),
@@ -308,3 +314,18 @@ endmodule
 """ % check)
     r = ebmc_cmd(src, "--module", "t", "--bound", "1")
     assert verdicts(r.stdout) == {"t.p": verdict}, r.stderr
+
+
+@pytest.mark.parametrize("body, verdict", [
+    # Free: the x may be 5.
+    ("  wire [3:0] t = 4'bx;\n  always @(*) p: assert (t != 4'd5);", "REFUTED"),
+    # Free, but every value passes.
+    ("  wire [3:0] t = 4'bx;\n  always @(*) p: assert (t <= 4'd15);", "PROVED"),
+    # An undriven net and a register without an initial value: free too.
+    ("  wire [3:0] u;\n  reg [3:0] r;\n  always @(posedge clk) r <= r;\n"
+     "  always @(*) p: assert (u + r == r + u);", "PROVED"),
+])
+def test_without_gold_and_gate_every_undefined_value_is_free(ebmc_cmd, tmp_path, body, verdict):
+    src = write(tmp_path, "m.sv", "module m(input clk);\n%s\nendmodule\n" % body)
+    r = ebmc_cmd(src, "--module", "m", "--bound", "2")
+    assert verdicts(r.stdout) == {"m.p": verdict}, r.stdout + r.stderr

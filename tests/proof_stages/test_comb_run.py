@@ -91,10 +91,25 @@ def test_ebmc_refuting_a_yosys_proof_is_errored(comb, tmp_path):
     assert "9'd1" in (b.sec_work / "miter.sv").read_text()
 
 
-@pytest.mark.parametrize("sec", ["bad_ports", None, 42], ids=["check_raises", "none", "not_callable"])
-def test_confirmation_error_gives_single_engine(comb, sec):
-    over = {"ports": []} if sec == "bad_ports" else {"verify_sec_fn": sec}
-    result, obs, _lines, _b = comb(GOLD, GATE_OK, **over)
+class OutOfTime:
+    """A host check that runs out of time, as the engine wrapper reports it."""
+
+    def __init__(self, exc):
+        self.exc = exc
+        self.calls = []
+
+    def __call__(self, **kwargs):
+        self.calls.append(kwargs)
+        raise self.exc
+
+
+@pytest.mark.parametrize("exc", [
+    pytest.param(lambda: __import__("orvane.ebmc", fromlist=["x"]).EbmcRunTimeoutError("ebmc timed out after 60s"),
+                 id="engine_time_limit"),
+    pytest.param(lambda: __import__("subprocess").TimeoutExpired(["ebmc"], 60), id="timeout_expired"),
+])
+def test_confirmation_out_of_time_gives_single_engine(comb, exc):
+    result, obs, _lines, _b = comb(GOLD, GATE_OK, verify_sec_fn=OutOfTime(exc()))
     assert result["outcome"] == "accepted_single_engine"
     assert re.fullmatch(r"yosys equiv_induct proved \(\d+ cells, comb_prover_induct\)\. EBMC confirmatory: "
                         r"timeout_or_error\. Single-engine only: dual-engine confirmation required for full "
@@ -106,11 +121,48 @@ def test_confirmation_error_gives_single_engine(comb, sec):
     assert (e2["result"], e2["detail"]) == ("INCONCLUSIVE", "EBMC 60s confirmatory on combo block: timeout_or_error")
 
 
+@pytest.mark.parametrize("sec, why", [
+    ("bad_ports", "ConfigurationError: ports list no output to compare"),
+    (None, "TypeError: 'NoneType' object is not callable"),
+    (42, "TypeError: 'int' object is not callable"),
+    (FakeSec(), None),  # ran, gave no verdict
+], ids=["check_raises", "none", "not_callable", "no_verdict"])
+def test_a_confirmation_that_could_not_check_is_no_acceptance(comb, sec, why):
+    # A gate that the confirming engine cannot check is not accepted on
+    # Yosys alone: that stands only when the confirmation ran out of time.
+    over = {"ports": []} if sec == "bad_ports" else {"verify_sec_fn": sec}
+    result, obs, _lines, _b = comb(GOLD, GATE_OK, **over)
+    status = "INCONCLUSIVE" if why is None else "timeout_or_error"
+    assert result["outcome"] == "inconclusive"
+    assert result["outcome_reason"].startswith("yosys equiv_induct proved (")
+    assert (") but EBMC confirmatory: %s%s. Not accepted: a proof stands on one engine only when the "
+            "confirmation ran out of time." % (status, " (%s)" % why if why else "")) in result["outcome_reason"]
+    assert result["property_verdicts"] == {"combo_equiv": "PROVED", "ebmc_confirmatory": status}
+    assert props(result) == ["combo_equiv", "ebmc_confirmatory"]  # no gate call
+    assert obs.payloads[1]["result"] == "INCONCLUSIVE"
+
+
 def test_refused_single_engine_proof(comb, assumption):
     assumption("yosys_single_engine_equivalence")
-    result, _obs, _lines, _b = comb(GOLD, GATE_OK, ports=[])
+    sec = OutOfTime(__import__("subprocess").TimeoutExpired(["ebmc"], 60))
+    result, _obs, _lines, _b = comb(GOLD, GATE_OK, verify_sec_fn=sec)
     assert (result["outcome"], result["outcome_reason"]) == \
         ("inconclusive", "yosys single-engine proved but obligation not discharged")
+
+
+def test_confirmation_of_a_refused_copy_of_the_gate_is_not_run(comb, tmp_path):
+    # The copy the confirmation reads (an elaborated gate, say) is checked
+    # like the bundle's own: a loop in it is no circuit.
+    bad = GATE_OK.replace("assign y = b & a;", "wire t1, t2;\n  assign t1 = ~t2 & a[0];\n  assign t2 = t1 | a[1];\n"
+                          "  assign y = (b & a) ^ {7'b0, t1 & ~t1};")
+    b = make_bundle(tmp_path / "elab", GOLD, GATE_OK, verify_gate_text=bad)
+    sec = FakeSec(proved=1)
+    result, obs, _lines, _b = comb(GOLD, GATE_OK, bundle=b, verify_sec_fn=sec)
+    assert sec.calls == []
+    assert result["outcome"] == "inconclusive"
+    assert "(its copy of the gate is refused: the gate is no circuit (yosys check: found logic loop" in \
+        result["outcome_reason"]
+    assert result["property_verdicts"]["ebmc_confirmatory"] == "timeout_or_error"
 
 
 def test_stale_miter_is_gone_when_the_confirmation_fails(comb, tmp_path):
@@ -140,7 +192,7 @@ def test_confirmation_call(comb, bound, used):
 
 
 @pytest.mark.parametrize("proved, refuted, status, outcome", [
-    (0, 0, "INCONCLUSIVE", "accepted_single_engine"),
+    (0, 0, "INCONCLUSIVE", "inconclusive"),
     (0, 2, "REFUTED", "errored"),
     # One refuted property outweighs any number of proved ones.
     (3, 1, "REFUTED", "errored"),
@@ -159,13 +211,19 @@ def test_interrupt_in_the_confirmation_is_not_absorbed(comb):
 
 # ---- rows Yosys 0.23 cannot give: a scripted prover result ------------------
 
-@pytest.mark.parametrize("sec, note", [(FakeSec(), " + EBMC INCONCLUSIVE"),
-                                       (FakeSec(raises=RuntimeError("engine down")), " + EBMC timeout_or_error")])
-def test_dual_engine_method(comb, prover, sec, note):
+@pytest.mark.parametrize("sec, outcome", [
+    (OutOfTime(__import__("subprocess").TimeoutExpired(["ebmc"], 60)), "accepted_single_engine"),
+    (FakeSec(), "inconclusive"),
+    (FakeSec(raises=RuntimeError("engine down")), "inconclusive"),
+], ids=["out_of_time", "no_verdict", "error"])
+def test_dual_engine_method(comb, prover, sec, outcome):
     prover(proved=True, method="yosys_dual_engine", proven_cells=7)
     result, _obs, _lines, _b = comb(GOLD, GATE_OK, verify_sec_fn=sec)
-    assert result["outcome"] == "accepted_single_engine"
-    assert result["outcome_reason"] == ("yosys dual-engine proved (equiv + SAT miter)" + note +
+    assert result["outcome"] == outcome
+    if outcome == "inconclusive":
+        assert "Not accepted: a proof stands on one engine only" in result["outcome_reason"]
+        return
+    assert result["outcome_reason"] == ("yosys dual-engine proved (equiv + SAT miter) + EBMC timeout_or_error"
                                         ". Single-engine only: EBMC did not independently confirm.")
     assert props(result)[0] == "yosys_dual_engine_equivalence"
     assert receipts(result)[:2] == ["yosys_dual_engine: PROVED", "yosys_dual_engine: PROVED"]
@@ -174,7 +232,8 @@ def test_dual_engine_method(comb, prover, sec, note):
 def test_refused_dual_engine_method(comb, prover, assumption):
     prover(proved=True, method="yosys_dual_engine")
     assumption("yosys_dual_engine_equivalence")
-    result, _obs, _lines, _b = comb(GOLD, GATE_OK, verify_sec_fn=FakeSec())
+    result, _obs, _lines, _b = comb(GOLD, GATE_OK,
+                                    verify_sec_fn=OutOfTime(__import__("subprocess").TimeoutExpired(["x"], 1)))
     assert (result["outcome"], result["outcome_reason"]) == \
         ("inconclusive", "yosys dual-engine proved but obligation not discharged")
 
@@ -345,3 +404,15 @@ def test_falsy_log_fn_prints_nothing(ps, tmp_path, capsys):
         assert result["outcome"] == "inconclusive"
     out = capsys.readouterr()
     assert "[engine]" not in out.out + out.err
+
+
+def test_a_gate_yosys_cannot_read_says_so_in_the_reason(comb):
+    # Never "0 unproven cells remain after ...", as if a proof had run.
+    broken = GATE_OK.replace("assign s = b + a;", "assign s = b + ;")
+    result, _obs, lines, _b = comb(GOLD, broken)
+    assert result["outcome"] == "inconclusive"
+    reason = result["outcome_reason"]
+    assert reason.startswith("yosys combo equiv inconclusive: gate refused before any proof: yosys could not read "
+                             "or elaborate the design (")
+    assert "gate.v:3: ERROR: syntax error" in reason and "unproven cells remain" not in reason
+    assert lines == []  # a gate yosys cannot read goes to no fallback

@@ -2,6 +2,8 @@
 import json
 import sys
 
+import subprocess
+
 import pytest
 
 from comb_harness import (GATE_BAD, GATE_OK, GATE_OPAQUE, GOLD, FakeSec, comb, make_bundle, prover,  # noqa: F401
@@ -77,7 +79,12 @@ def test_reason_is_cut_to_500_characters(comb, prover, calls):
     assert len(result["outcome_reason"]) > 600 and reason == result["outcome_reason"][:500]
 
 
-@pytest.mark.parametrize("over", [dict(gold_cells_pre=None), dict(gate_cells_pre=0), dict(verify_sec_fn=None)],
+class OutOfTime:
+    def __call__(self, **kwargs):
+        raise subprocess.TimeoutExpired(["ebmc"], 60)
+
+
+@pytest.mark.parametrize("over", [dict(gold_cells_pre=None), dict(gate_cells_pre=0), dict(verify_sec_fn=OutOfTime())],
                          ids=["no_gold_count", "zero_gate_count", "single_engine"])
 def test_nothing_recorded(comb, calls, capsys, over):
     result, _obs, _lines, _b = comb(GOLD, GATE_OK, **over)

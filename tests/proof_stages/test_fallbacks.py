@@ -121,9 +121,10 @@ def test_lean_refutation(pair, tmp_path):
     result, _obs, lines, _b = pair(gate, bundle=b)
     assert lines == ["  [engine] arithmetic detected, trying Lean tiebreaker", "  [engine] Lean tiebreaker: REFUTED",
                      NO_PORTS, TRY_ABC, "  [engine] ABC dsec: NOT equivalent"]
+    # The hint's refutation is no verdict (its translation is lossy); ABC's is,
+    # and the reason carries it.
     assert (result["outcome"], result["outcome_reason"]) == (
-        "inconclusive", "Lean auto_theorem refuted: a=15, b=15: x is 14 in the gold and 1 in the gate. "
-                        "Optimization may be unsound.")
+        "inconclusive", "yosys inconclusive, ABC refuted (networks are NOT equivalent). Optimization may be unsound.")
 
 
 def test_lean_errors_end_only_their_step(comb, prover, monkeypatch):
@@ -176,9 +177,10 @@ def test_refused_kinduction_reason(comb, assumption, tool_path):
                         "unproven assumption(s): reset_assumed (reset held for 3 cycles)")
 
 
-def test_kinduction_refutation_then_abc(comb):
+def test_kinduction_refutation_is_final(comb):
+    # No engine after a refutation may accept: ABC is not asked.
     result, _obs, lines, _b = comb(GOLD, GATE_BAD)
-    assert lines == [TRY_EBMC, "  [engine] EBMC k-induction refuted", TRY_ABC, "  [engine] ABC dsec: NOT equivalent"]
+    assert lines == [TRY_EBMC, "  [engine] EBMC k-induction refuted"]
     assert (result["outcome"], result["outcome_reason"]) == (
         "inconclusive", "yosys inconclusive, EBMC refuted (1 properties). Optimization may be unsound.")
     assert props(result) == [("combo_equiv", "undischarged")]
@@ -198,8 +200,10 @@ def test_kinduction_call_and_inconclusive_line(comb, monkeypatch, timeout, used)
     assert calls == [((b.sec_work / "miter.sv",), dict(top_module="sec_miter", bound=20, mode="k_induction",
                                                       timeout_sec=used))]
     assert list(calls[0][1]) == ["top_module", "bound", "mode", "timeout_sec"]
-    assert lines[:2] == [TRY_EBMC, "  [engine] EBMC k-induction also inconclusive (empty_verdicts)"]
-    assert result["outcome_reason"].startswith("yosys combo equiv inconclusive: ")
+    assert lines == [TRY_EBMC, "  [engine] EBMC k-induction also inconclusive (empty_verdicts)", TRY_ABC,
+                     "  [engine] ABC dsec: NOT equivalent"]
+    assert result["outcome_reason"] == ("yosys inconclusive, ABC refuted (networks are NOT equivalent). "
+                                        "Optimization may be unsound.")
 
 
 def test_kinduction_writes_its_miter_through_the_host_check(comb):
@@ -212,7 +216,8 @@ def test_kinduction_writes_its_miter_through_the_host_check(comb):
 
     result, _obs, _lines, b = comb(GOLD, GATE_OPAQUE, verify_sec_fn=recording, bound=3)
     (call,) = calls  # Yosys was inconclusive: no confirmation, one miter for the fallback
-    assert (call["mode"], call["bound"], call["timeout_sec"], call["work_dir"]) == ("bmc", 3, 60, b.sec_work)
+    # Only the miter counts: the host check is asked for cycle 0 alone, briefly.
+    assert (call["mode"], call["bound"], call["timeout_sec"], call["work_dir"]) == ("bmc", 0, 30, b.sec_work)
     assert (call["gold_sv"], call["gate_v"]) == (b.gold_for_verify, b.gate_for_verify)
     assert result["outcome"] == "accepted_single_engine"
 
@@ -291,14 +296,25 @@ def test_stale_aiger_files_never_support_a_verdict(pair, tmp_path):
     b = make_bundle(tmp_path / "reused", PAIR_GOLD, PAIR_REORDERED, sec_work=True)
     first, _obs, _lines, _b = pair(PAIR_REORDERED, bundle=b)
     assert first["outcome"] == "accepted" and (b.sec_work / "gate.aig").is_file()
-    # The next proposal in the same bundle is a gate yosys cannot read: its
-    # conversion fails, and the earlier gate.aig must not stand in for it.
-    broken = PAIR_SWAPPED.replace("endmodule", "assign x = ;\nendmodule")
-    b.gate_for_verify.write_text(broken)
-    result, _obs, lines, _b = pair(broken, bundle=b)
+    # The next proposal in the same bundle is a gate with an undefined value,
+    # which AIGER cannot hold: its conversion is refused, and the earlier
+    # gate.aig must not stand in for it.
+    with_x = PAIR_REORDERED.replace("assign y = b & a;", "assign y = (a == 4'd15) ? 4'bx : (b & a);")
+    b.gate_for_verify.write_text(with_x)
+    result, _obs, lines, _b = pair(with_x, bundle=b)
     assert lines[-1] == TRY_ABC
     assert result["outcome"] == "inconclusive"
     assert not (b.sec_work / "gate.aig").exists()
+    # ... and so, after a gate the later engines' checks refuse, is every
+    # earlier work file.
+    (b.sec_work / "gate.aig").write_text("stale")
+    broken = PAIR_SWAPPED.replace("endmodule", "assign x = ;\nendmodule")
+    b.gate_for_verify.write_text(broken)
+    result, _obs, lines, _b = pair(broken, bundle=b)
+    assert lines[-1].startswith("  [engine] fallback provers skipped: their copy of the gate is refused: yosys could "
+                                "not read or elaborate the design (")
+    assert result["outcome"] == "inconclusive"
+    assert list(b.sec_work.iterdir()) == []
 
 
 def test_unsafe_path_ends_the_step_before_any_child(pair, tmp_path):
@@ -306,22 +322,24 @@ def test_unsafe_path_ends_the_step_before_any_child(pair, tmp_path):
     odd = b.path / "gold;echo.v"
     shutil.copy(b.gold_for_verify, odd)
     result, _obs, lines, _b = pair(PAIR_REORDERED, bundle=b, gold_for_verify=odd)
-    assert lines[-1].startswith("  [engine] ABC dsec error: unsafe characters ';' in path ")
+    assert lines == ["  [engine] fallback provers skipped: their copy of the gate is refused: it cannot be checked: "
+                     "UnsafePathError: unsafe characters ';' in path '%s'" % odd]
     assert result["outcome"] == "inconclusive"
     assert list(b.sec_work.iterdir()) == []
 
 
-def test_abc_command_paths_are_sanitised(pair, prover, tmp_path, monkeypatch):
-    # The AIGER paths enter ABC's command as absolute paths: a working
+def test_unsafe_working_directory_reaches_no_command(pair, prover, tmp_path, monkeypatch):
+    # Paths enter the tools' command texts as absolute paths: a working
     # directory with a ';' in its name must not reach that text. (The Yosys
-    # step refuses such a bundle too; here it is scripted, to reach ABC.)
+    # step refuses such a bundle too; here it is scripted, to go on.)
     prover(detail="scripted")
     odd = tmp_path / "odd;dir"
     odd.mkdir()
     monkeypatch.chdir(odd)
     b = make_bundle(pathlib.Path("rel"), PAIR_GOLD, PAIR_REORDERED, sec_work=True)
     result, _obs, lines, _b = pair(PAIR_REORDERED, bundle=b)
-    assert lines[-1].startswith("  [engine] ABC dsec error: unsafe characters ';' in path '%s" % odd)
+    assert lines[-1].startswith("  [engine] fallback provers skipped: their copy of the gate is refused: it cannot be "
+                                "checked: UnsafePathError: unsafe characters ';' in path '%s" % odd)
     assert result["outcome"] == "inconclusive" and list(b.sec_work.iterdir()) == []
 
 
@@ -381,9 +399,10 @@ def test_abc_not_equivalent_line(pair, fake_tool):
 def test_abc_time_limit(pair, fake_tool):
     fake_tool("yosys-abc", "exec sleep 30\n")
     result, _obs, lines, b = pair(PAIR_REORDERED, timeout_sec=1)
+    # ABC is told 1 s and given a margin over it, so that it can stop on its own.
     assert lines[-1] == ("  [engine] ABC dsec error: Command '['%s', '-c', 'read %s; cec -T 1 %s']' timed out "
-                         "after 1 seconds" % (shutil.which("yosys-abc"), b.sec_work / "gold.aig",
-                                              b.sec_work / "gate.aig"))
+                         "after 3.0 seconds" % (shutil.which("yosys-abc"), b.sec_work / "gold.aig",
+                                                b.sec_work / "gate.aig"))
     assert result["outcome"] == "inconclusive"
 
 
@@ -393,12 +412,15 @@ def test_no_abc_program_ends_the_step_silently(pair, tool_path):
     assert lines == [NO_PORTS]
 
 
-def test_missing_yosys_ends_the_step_with_its_line(pair, fake_tool, tool_path):
+def test_without_yosys_no_fallback_engine_runs(pair, fake_tool, tool_path):
+    # Their copy of the gate cannot be checked, so neither EBMC nor ABC runs.
     tool_path()
     fake_tool("abc", "echo 'Networks are equivalent.'\n")
     result, _obs, lines, _b = pair(PAIR_REORDERED)
-    assert lines[-2:] == [TRY_ABC, "  [engine] ABC dsec error: yosys not found"]
+    assert lines == ["  [engine] fallback provers skipped: their copy of the gate is refused: yosys not found on PATH"]
     assert result["outcome"] == "inconclusive"
+    assert result["outcome_reason"].endswith("; the fallback provers did not run: their copy of the gate is refused: "
+                                             "yosys not found on PATH")
 
 
 @pytest.mark.parametrize("which", ["gold_for_verify", "gate_for_verify"])
@@ -437,3 +459,39 @@ def test_log_fn_error_inside_a_step_is_absorbed_but_not_in_its_error_line(comb, 
     with pytest.raises(RuntimeError, match="log sink full"):
         comb(GOLD, GATE_OPAQUE, bundle=b, log_fn=log_fn)
     assert seen == [TRY_EBMC, "  [engine] EBMC fallback error: log sink full"]
+
+
+# ---- the faults of the fallbacks on a real corpus ---------------------------------------
+
+def test_kinduction_runs_when_the_miter_check_runs_out_of_time(comb):
+    # The host check writes the miter and then runs out of time: only the
+    # miter counts, and the k-induction step still runs on it.
+    from orvane.sec.sec_verify import verify_sec_fn
+
+    def slow(**kwargs):
+        verify_sec_fn(**kwargs)
+        raise subprocess.TimeoutExpired(["ebmc"], kwargs["timeout_sec"])
+
+    result, _obs, lines, _b = comb(GOLD, GATE_OPAQUE, verify_sec_fn=slow)
+    assert lines == [TRY_EBMC, "  [engine] EBMC k-induction closed the gap"]
+    assert result["outcome"] == "accepted_single_engine"
+
+
+def test_abc_stops_on_its_own_limit(pair, fake_tool):
+    # ABC told 1 s that answers a little later is not killed for it.
+    fake_tool("yosys-abc", "sleep 1.5\necho 'Networks are NOT EQUIVALENT.'\n")
+    result, _obs, lines, _b = pair(PAIR_REORDERED, timeout_sec=1)
+    assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
+
+
+def test_a_refutation_after_a_yosys_time_out_is_in_the_reason_and_the_store(pair, prover, store):
+    # The Yosys step ran out of time; ABC refutes: both the reason and the
+    # learning store carry the refutation, not only the time-out.
+    import json
+    prover(detail="yosys timed out after 60s")
+    result, _obs, lines, _b = pair(PAIR_SWAPPED)
+    assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
+    reason = "yosys inconclusive, ABC refuted (networks are NOT equivalent). Optimization may be unsound."
+    assert result["outcome_reason"] == reason
+    (refutations,) = store.rglob("refutations.json")
+    assert [r["refutation_reason"] for r in json.loads(refutations.read_text())] == [reason]

@@ -9,7 +9,7 @@
 
 namespace ebmc {
 
-ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs) {
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs, const RtlilDump& cells) {
     ClockInfo info;
     std::set<std::string> clocks;
     std::set<std::string> edges;
@@ -41,6 +41,19 @@ ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_in
         info.problem = "flip-flops on both edges of " + unescape_id(clk) + "; the engine models one edge";
         return info;
     }
+    // Every cycle is one clock edge: a clock that is also a data signal would
+    // be read as a free input by the model.
+    for (const RtlilCell& c : cells.cells) {
+        for (const auto& [port, sig] : c.connections) {
+            if (c.type == "$dff" && port == "\\CLK") continue;
+            for (const std::string& n : orvane::rtlil::wire_names(sig)) {
+                if (n != clk) continue;
+                info.problem = "the clock " + unescape_id(clk) + " is also used as data (cell " + unescape_id(c.name) +
+                               ", port " + unescape_id(port) + "); the engine models it as the clock only";
+                return info;
+            }
+        }
+    }
     info.clock = unescape_id(clk);
     return info;
 }
@@ -56,6 +69,17 @@ std::string instance_port_problem(const RtlilDump& ports, const std::string& gol
     if (diff.empty()) return {};
     return "the gate instance (" + unescape_id(gate_type) + ") has other ports than the gold instance (" +
            unescape_id(gold_type) + "): " + diff;
+}
+
+std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& instance) {
+    std::vector<std::string> open;
+    for (const RtlilWire& w : ports.wires)
+        if (w.module == instance.type && (w.is_input || w.is_output) && instance.connection(w.name).empty())
+            open.push_back(unescape_id(w.name));
+    if (open.empty()) return {};
+    return "the miter leaves port" + std::string(open.size() > 1 ? "s " : " ") + orvane::join(open, ", ") +
+           " of instance " + unescape_id(instance.name) +
+           " unconnected: every input must be driven and every output compared";
 }
 
 }  // namespace ebmc

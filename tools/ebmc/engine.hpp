@@ -7,8 +7,8 @@
 //                     the hierarchical names (gold.count) it uses
 //   design_checks.cpp what the engine refuses to model (several clocks, gold
 //                     and gate instances with other ports)
-//   sat_check.cpp     the two yosys runs (probe and check) and the reading
-//                     of each `sat` log: verdict line and trace table
+//   sat_check.cpp     the reading of each `sat` log: verdict line and trace table
+//   replay.cpp        the replay of a counterexample by simulation: harness and VCD
 #pragma once
 
 #include <map>
@@ -63,10 +63,16 @@ struct ClockInfo {
     std::string clock;    // the one clock input of the top module, "" when nothing is clocked
     std::string problem;  // why the engine's model would not be the design, "" when it is
 };
-// From a dump of the state cells after async2sync and dffunmap.
-ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs);
+// From a dump of the state cells after async2sync and dffunmap, and one of
+// all cells of the top module (a clock may feed nothing but clock pins).
+ClockInfo find_clock(const RtlilDump& state, const std::set<std::string>& top_inputs, const RtlilDump& cells);
 // "" when the modules of the gold and gate instances have the same ports.
 std::string instance_port_problem(const RtlilDump& ports, const std::string& gold_type, const std::string& gate_type);
+
+// A port of a miter's gold or gate instance that the miter leaves open: an
+// input would be undriven (an x of the gold is a don't-care, so nothing that
+// depends on it would be compared), an output would go unchecked.
+std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& instance);
 
 // ---- sat_check.cpp -------------------------------------------------------
 
@@ -83,6 +89,7 @@ struct SatResult {
     std::string reason;          // for an inconclusive result
     std::vector<TraceRow> trace; // for a refutation
     int fail_step = 0;           // last step of the trace
+    std::string replayed;        // for a refutation: what the simulation showed
 };
 
 // Read the log that `tee -o` kept of one `sat` command. `k_induction`
@@ -101,5 +108,34 @@ std::string yosys_error_text(const std::string& out, const std::string& err);
 
 // Decimal text of a binary string (MSB first); "x" when a bit is not 0/1.
 std::string binary_to_decimal(const std::string& bits);
+
+// ---- replay.cpp --------------------------------------------------------------
+
+inline constexpr const char* kReplayTop = "__orvane_replay";
+inline constexpr const char* kReplayClock = "__orvane_clk";
+inline constexpr const char* kReplayDut = "__orvane_dut";
+
+struct PortInfo {
+    std::string name;
+    int width = 1;
+};
+
+// The harness module kReplayTop: one instance kReplayDut of `top`, its clock
+// input (if any) on kReplayClock, every other input driven in cycle c
+// (0-based) with the trace's value of step c+1, for `cycles` cycles.
+std::string replay_harness(const std::string& top, const std::string& clock, const std::vector<PortInfo>& inputs,
+                           const std::vector<TraceRow>& trace, int cycles);
+
+// The values of a VCD file that `sim -clock` wrote (period 10): signal name as
+// the VCD writes it -> bits (MSB first, possibly without leading zeros) in
+// each cycle 0..cycles-1 (cycle c is what holds after the rising edge at 10c).
+using VcdValues = std::map<std::string, std::vector<std::string>>;
+VcdValues read_vcd(const std::string& text, int cycles);
+// One bit ('0', '1', 'x', 'z') of a signal written as yosys dumps it
+// (\w, $w, \w [3], 1'1), in one cycle; '?' when it is not known.
+char signal_bit(const VcdValues& values, const std::string& sigspec, int cycle);
+// The bits of a signal of the VCD (named as the VCD names it) in one cycle,
+// `width` long; "" when not known.
+std::string padded_bits(const VcdValues& values, const std::string& name, int cycle, int width);
 
 }  // namespace ebmc

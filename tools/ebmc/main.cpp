@@ -31,6 +31,8 @@ constexpr int kExitError = 6;
 constexpr int kExitRefuted = 10;
 constexpr long kMaxBound = 100000;
 const char* const kCircuitLog = "probe_circuit.log";
+// Flatten everything: keep_hierarchy would leave a submodule a black box.
+const char* const kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
 
 // How an unknown (x) condition counts: an assertion is violated unless its
 // condition is defined and true while it is enabled (an unknown enable
@@ -46,6 +48,46 @@ endmodule
 module _orvane_assume_map (A, EN);
   input A, EN;
   \__orvane_assume _TECHMAP_REPLACE_ (.A(A !== 1'b0), .EN(EN));
+endmodule
+)";
+
+// The gold's registers without an initial value, in a miter: unknown (x)
+// in the first cycle, whatever the solver's free initial value of the
+// register underneath. Bits with an initial value keep it.
+const char* const kGoldStateMap = "gold_state_map.v";
+const char* const kGoldStateMapText = R"((* techmap_celltype = "$dff" *)
+module _orvane_gold_dff (CLK, D, Q);
+  parameter WIDTH = 1;
+  parameter CLK_POLARITY = 1'b1;
+  parameter [WIDTH-1:0] _TECHMAP_WIREINIT_Q_ = {WIDTH{1'bx}};
+  input CLK;
+  input [WIDTH-1:0] D;
+  output [WIDTH-1:0] Q;
+  wire [WIDTH-1:0] q;
+  wire first;
+  \$dff #(.WIDTH(WIDTH), .CLK_POLARITY(CLK_POLARITY)) _TECHMAP_REPLACE_ (.CLK(CLK), .D(D), .Q(q));
+  \$initstate _orvane_first (.Y(first));
+  genvar k;
+  for (k = 0; k < WIDTH; k = k + 1) begin : bit
+    if (_TECHMAP_WIREINIT_Q_[k] === 1'bx) assign Q[k] = first ? 1'bx : q[k];
+    else assign Q[k] = q[k];
+  end
+endmodule
+(* techmap_celltype = "$ff" *)
+module _orvane_gold_ff (D, Q);
+  parameter WIDTH = 1;
+  parameter [WIDTH-1:0] _TECHMAP_WIREINIT_Q_ = {WIDTH{1'bx}};
+  input [WIDTH-1:0] D;
+  output [WIDTH-1:0] Q;
+  wire [WIDTH-1:0] q;
+  wire first;
+  \$ff #(.WIDTH(WIDTH)) _TECHMAP_REPLACE_ (.D(D), .Q(q));
+  \$initstate _orvane_first (.Y(first));
+  genvar k;
+  for (k = 0; k < WIDTH; k = k + 1) begin : bit
+    if (_TECHMAP_WIREINIT_Q_[k] === 1'bx) assign Q[k] = first ? 1'bx : q[k];
+    else assign Q[k] = q[k];
+  end
 endmodule
 )";
 
@@ -78,12 +120,15 @@ Undefined values
   A miter is a top module with an instance named gold and one named gate
   (of modules with the same ports: names, directions, widths). It is checked
   three-valued: every undefined value of the gold (an x or z it drives, an
-  undriven net, a register without an initial value, an out-of-range
-  select) is x, unknown; inputs are always defined. The gate's x and z
-  constants and undriven nets are free: any value, independently per bit,
-  per occurrence and per cycle; its other undefined values (registers
-  without an initial value, out-of-range selects) are x, and an x where a
-  value is compared counts as a difference. Whether the gold's x is a
+  undriven net, a register without an initial value in the first cycle,
+  an out-of-range select) is x, unknown; inputs are always defined. The
+  gate's x and z constants and undriven nets are free: any value,
+  independently per bit, per occurrence and per cycle; its registers
+  without an initial value start at a free value (one per bit, the
+  solver's choice); its other undefined values (out-of-range selects,
+  division by zero) are x, and an x where a value is compared counts as a
+  difference. (A miter of one module against itself starts all registers
+  at x.) Whether the gold's x is a
   don't-care is up to the property: the miter that verify_sec_fn writes
   compares an output bit only where the gold's is defined (===), so a
   register the reset has not set yet, or an x the gold drives, never makes
@@ -103,10 +148,13 @@ Undefined values
 
 Refused designs (exit 6, yosys's own diagnosis on standard error)
   A combinational loop or a net with two drivers (yosys check), a net
-  driven both by an assign and by a process, an instance port of TOP
-  connected at another width than it has, an instance that stays a black
-  box after flattening, gold and gate instances with different ports, and
-  designs clocked as above.
+  driven both by an assign and by a process, a module that drives its own
+  input, an instance port of TOP connected at another width than it has,
+  an instance that stays a black box after flattening, and designs clocked
+  as above. In a miter also: gold and gate instances with different ports,
+  a port of either instance left unconnected, and a gate that compares with
+  === or !== or uses a cell that only formal checks have ($initstate,
+  $allconst, $allseq, a flip-flop on the global clock).
 
 Output (standard output; nothing a design prints is ever copied to it)
   Header lines (engine, mode and bound, reset), the dotted names bound and
@@ -312,6 +360,9 @@ private:
     std::string placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const;
     void write_top(const std::string& text);
     int report(const std::vector<SatResult>& results);
+    std::vector<TraceRow> full_trace(const SatResult& r) const;
+    void replay(size_t k, SatResult& r);
+    std::string replay_run(size_t k, const SatResult& r);
 
     Options opt_;
     std::optional<ResetSpec> reset_;
@@ -335,17 +386,25 @@ private:
     bool miter_ = false;  // the top has instances gold and gate (of modules with the same ports)
     bool same_module_ = false;  // ... of one and the same module
     std::vector<std::string> gold_outputs_;  // the output ports of the gold instance's module
+    std::vector<int> gold_output_widths_;
+    std::vector<PortInfo> top_inputs_;        // the top module's inputs
+    bool stateless_ = false;      // no register, latch or memory: every cycle is cycle 0
+    bool defined_ = false;        // stateless, and no undefined value anywhere: two values are all there is
+    bool has_initstate_ = false;  // a $initstate cell tells cycle 0 from the others
     std::string model_options() const;
 };
 
 // The model of undefined values. A miter (instances gold and gate) is checked
 // three-valued: every undefined value of the gold is x (unknown), and so is
-// the initial value of every register without one; inputs are defined. A
-// design without gold and gate is checked two-valued: its undefined values
-// and initial register values are free.
+// the first value of each of its registers without an initial value (see
+// kGoldStateMap); the gate's registers without one start free, and inputs
+// are defined. (A miter of one module against itself starts every register
+// at x.) A design without gold and gate is checked two-valued: its undefined
+// values and initial register values are free.
 std::string Checker::model_options() const {
     std::string o;
-    if (miter_) o += " -enable_undef -set-def-inputs -set-init-undef";
+    if (miter_ && !defined_) o += same_module_ ? " -enable_undef -set-def-inputs -set-init-undef"
+                                               : " -enable_undef -set-def-inputs -set-init-def";
     if (reset_) o += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
     return o;
 }
@@ -514,18 +573,32 @@ int Checker::run() {
           << "select i:* o:*\nwrite_rtlil -selected probe_ports.il\nselect -clear\n"
           << "tee -q -o probe_foreign.il dump t:$assert t:$assume %u t:$cover %u t:$live %u t:$fair %u "
           << T << " %d\n"
-          << "proc\nflatten\n";
+          << "proc -noopt\n"
+          << "tee -q -o probe_input_cells.il dump i:* %ci1 i:* %d\n"
+          << "write_rtlil probe_modules.il\n"
+          << kFlattenAll;
     if (!placeholder_.empty()) {
         probe << "tee -q -o probe_wires.il dump";
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
         probe << "\n";
     }
-    probe << "setundef -undriven -undef\n"
+    // Before the state is mapped (async2sync makes latches $ff).
+    probe << "tee -q -o probe_formal_only.il dump";
+    for (const std::string& type : orvane::admission::formal_only_cells()) probe << " " << T << "/t:" << type;
+    probe << "\n"
+          << "setundef -undriven -undef\n"
           << "tee -q -o " << kCircuitLog << " check -assert\n"
           << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
-          << "memory\nasync2sync\ndffunmap\nopt_clean\n"
+          << "memory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
-          << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n";
+          << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
+          << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
+          << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
+          // Last, as it changes the design: what would be undefined.
+          << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o probe_undefined.il dump " << T
+          << "/t:$anyseq " << T << "/t:$anyconst";
+    for (const std::string& type : orvane::admission::undefined_sources()) probe << " " << T << "/t:" << type;
+    probe << "\n";
     run_yosys(probe.str(), "probe");
 
     RtlilDump cells = parse_rtlil_dump(read_work("probe_cells.il"));
@@ -539,16 +612,28 @@ int Checker::run() {
             instances_.push_back({unescape_id(c.name), c.type});
         }
     }
+    // An input that the design drives itself ties the check to one value of it.
+    std::string driven = orvane::admission::input_driver_problem(read_work("probe_input_cells.il"),
+                                                                 read_work("probe_modules.il"), "the design");
+    if (!driven.empty()) fail(map_aliases(driven));
     RtlilDump boxes = parse_rtlil_dump(read_work("probe_boxes.il"));
     if (!boxes.cells.empty())
         fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +
              " stays a black box after flattening; the engine checks circuits only");
     std::set<std::string> top_inputs;
-    for (const RtlilWire& w : ports.wires)
-        if (w.module == "\\" + T && w.is_input) top_inputs.insert(unescape_id(w.name));
-    ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs);
+    for (const RtlilWire& w : ports.wires) {
+        if (w.module != "\\" + T || !w.is_input) continue;
+        top_inputs.insert(unescape_id(w.name));
+        top_inputs_.push_back({unescape_id(w.name), w.width});
+    }
+    ClockInfo clock = find_clock(parse_rtlil_dump(read_work("probe_state.il")), top_inputs,
+                                 parse_rtlil_dump(read_work("probe_all_cells.il")));
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
+    stateless_ = parse_rtlil_dump(read_work("probe_state.il")).cells.empty();
+    defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
+    const RtlilDump formal_only = parse_rtlil_dump(read_work("probe_formal_only.il"));
+    for (const RtlilCell& c : formal_only.cells) has_initstate_ = has_initstate_ || c.type == "$initstate";
     const Instance* gold_inst = nullptr;
     const Instance* gate_inst = nullptr;
     for (const Instance& in : instances_) {
@@ -558,11 +643,28 @@ int Checker::run() {
     if (gold_inst && gate_inst) {
         std::string why = instance_port_problem(ports, gold_inst->type, gate_inst->type);
         if (!why.empty()) fail(why);
+        for (const RtlilCell& c : cells.cells) {
+            if (c.name != "\\gold" && c.name != "\\gate") continue;
+            why = unconnected_port_problem(ports, c);
+            if (!why.empty()) fail(why);
+        }
         miter_ = true;
         same_module_ = gold_inst->type == gate_inst->type;
+        // Case equality inside the gate tells an unknown value from a known
+        // one: no circuit can, and the free values of the gate would lose
+        // their meaning.
+        for (const RtlilCell& c : parse_rtlil_dump(read_work("probe_case_equality.il")).cells)
+            if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
+                fail("the gate compares with === or !== (cell " + map_aliases(unescape_id(c.name)) +
+                     "), which no circuit can: hardware cannot tell an unknown value from a known one");
+        // So are the cells of formal checks that no circuit has.
+        for (const RtlilCell& c : formal_only.cells)
+            if (orvane::starts_with(c.name, "$flatten\\gate.") || orvane::starts_with(c.name, "\\gate."))
+                fail("the gate uses " + c.type + " (cell " + map_aliases(unescape_id(c.name)) + "), " +
+                     orvane::admission::formal_only_cell_text(c.type) + ", which no circuit has");
         for (const RtlilWire& w : ports.wires)
             if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
-                gold_outputs_.push_back(unescape_id(w.name));
+                gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
     }
 
     // Source order; statements from one place (a generate loop) in the
@@ -648,16 +750,26 @@ int Checker::run() {
                   << " __orvane_p" << k << "\n";
         check << "cd ..\n"
               << "tee -q -o check_props.il dump " << T << "/t:$assert\n"
-              << "proc\n";
+              // (No constant folding before the undefined values are made
+              // free: x <= 15 must stay a comparison, not become x.)
+              << "proc -noopt\n";
         if (miter_ && !same_module_) {
             // The gate's own undefined values (x constants, undriven nets)
             // are free: its module, flattened on its own, gets a free driver
             // for each of them. The gold's stay unknown.
             const std::string gate = T + "/c:gate %M";
-            check << "flatten " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
+            check << "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\n"
+                  << "flatten " << gate << "\nsetundef -undef " << gate << "\nsetundef -undriven -anyseq " << gate << "\nsetundef -anyseq " << gate
                   << "\n";
+            // Registers start free (the solver's choice, defined); the
+            // gold's that have no initial value are x in the first cycle,
+            // mapped on their own module before they lose its name.
+            const std::string gold = T + "/c:gold %M";
+            orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText);
+            check << "flatten " << gold << "\nmemory_collect " << gold << "\nmemory_map " << gold << "\nasync2sync " << gold
+                  << "\ndffunmap " << gold << "\ntechmap -max_iter 1 -map " << kGoldStateMap << " " << gold << "\n";
         }
-        check << "flatten\n";
+        check << kFlattenAll;
         if (!resolved_.empty()) {
             check << "cd " << T << "\n";
             for (const auto& [name, ph] : resolved_) check << "connect -set " << ph << " " << name << "\n";
@@ -665,11 +777,12 @@ int Checker::run() {
         }
         orvane::atomic_write(dir_ + "/" + kFormalMap, kFormalMapText);
         // Without gold and gate every undefined value is free.
-        if (!miter_) check << "setundef -undriven -anyseq\nsetundef -anyseq\n";
-        check << "setundef -undriven -undef\nmemory\nasync2sync\ndffunmap\nopt_clean\n"
+        if (!miter_) check << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\n";
+        check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
               << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
               << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
         if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
+        const std::string base_script = check.str();
         // Cycle 0 alone, then the cycles after it: yosys 0.23's temporal
         // induction checks the steps after -seq only, and without -seq 1
         // its base case can miss a counterexample (it asks every state from
@@ -678,8 +791,12 @@ int Checker::run() {
         for (const std::string& s : shown_) show += " -show " + s;
         std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
         // Steps after the first: cycles 1..N for bounded checking; induction
-        // lengths up to N+1 for k-induction.
-        const int later = opt_.k_induction ? steps : steps - 1;
+        // lengths up to N+1 for k-induction. Without state (and with no reset
+        // held and no $initstate) every cycle is cycle 0 again: that one
+        // decides all of them.
+        const bool first_decides = stateless_ && !reset_ && !has_initstate_;
+        const int later = first_decides ? 0 : opt_.k_induction ? steps : steps - 1;
+        const int checked = first_decides ? 1 : steps;
         std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
         sat += " -seq 1 -maxsteps " + std::to_string(later) + " -prove-asserts -set-assumes" + model_options() + show;
         for (size_t k = 0; k < props_.size(); ++k) {
@@ -692,15 +809,22 @@ int Checker::run() {
             check << "tee -q -o sat_" << k << "_first.log " << first << " " << T << "\n";
             if (later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
         }
-        if (miter_) {
-            // Whether the gold's outputs can be defined at all in the last
-            // cycle checked: where they cannot, the comparison is a
-            // don't-care everywhere and a proof compares nothing.
-            check << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
-                  << "tee -q -o sat_defined.log sat -seq " << steps << " -set-assumes" << model_options();
-            for (const std::string& o : gold_outputs_) check << " -set-def-at " << steps << " gold." << o;
-            check << " " << T << "\n";
-        }
+        const bool vacuity_check = miter_ && (!defined_ || !assumes_.empty());
+        // Whether the gold's outputs can be defined at all in the last cycle
+        // checked, under the assumptions: where they cannot, the comparison
+        // is a don't-care everywhere and a proof compares nothing. (Without
+        // undefined values they always are; then only the assumptions
+        // matter.) One cycle costs little and is asked in the same run; over
+        // many cycles it costs as much as the check, and only a proof needs
+        // it: a run of its own, after a proof.
+        std::ostringstream vacuity;
+        vacuity << "design -load orvane_base\nchformal -remove -assert " << T << "\n"
+                << "tee -q -o sat_defined.log sat -seq " << checked << " -set-assumes" << model_options();
+        if (!defined_)
+            for (const std::string& o : gold_outputs_) vacuity << " -set-def-at " << checked << " gold." << o;
+        vacuity << " " << T << "\n";
+        const bool vacuity_in_check = vacuity_check && checked == 1;
+        if (vacuity_in_check) check << vacuity.str();
         run_yosys(check.str(), "check");
 
         // The renamed assertions must be the ones the probe listed.
@@ -722,16 +846,113 @@ int Checker::run() {
                 r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, later);
             results.push_back(std::move(r));
         }
-        if (miter_ && !gold_defined(read_work("sat_defined.log"))) {
+        // Every counterexample is checked by simulation before it counts.
+        for (size_t k = 0; k < props_.size(); ++k)
+            if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
+        const bool any_proved = std::any_of(results.begin(), results.end(),
+                                            [](const SatResult& r) { return r.verdict == Verdict::Proved; });
+        if (vacuity_check && !vacuity_in_check && any_proved) run_yosys(base_script + vacuity.str(), "vacuity");
+        if (vacuity_check && any_proved && !gold_defined(read_work("sat_defined.log"))) {
             for (SatResult& r : results) {
                 if (r.verdict != Verdict::Proved) continue;
                 r.verdict = Verdict::Inconclusive;
-                r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(opt_.bound) +
+                r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(checked - 1) +
                            ", so nothing was compared (is the reset held, and are the assumptions satisfiable?)";
             }
         }
     }
     return report(results);
+}
+
+// The trace as reported: the reset shown in cycle 0 where it was held.
+std::vector<TraceRow> Checker::full_trace(const SatResult& r) const {
+    std::vector<TraceRow> rows = r.trace;
+    if (reset_) {
+        bool have = std::any_of(rows.begin(), rows.end(), [&](const TraceRow& t) {
+            return t.step == 1 && t.signal == reset_->signal;
+        });
+        if (!have) rows.push_back({1, reset_->signal, std::to_string(reset_->active_value)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const TraceRow& a, const TraceRow& b) {
+        return std::tie(a.step, a.signal) < std::tie(b.step, b.signal);
+    });
+    return rows;
+}
+
+// A refutation stands only when simulating the design (yosys sim, every
+// register at its initial value or x) from cycle 0 with the trace's inputs
+// and reset shows it: the assertion fails in the failing cycle and, for a
+// miter, an output bit that the gold defines differs in the gate. Anything
+// else makes the verdict INCONCLUSIVE, with the reason.
+void Checker::replay(size_t k, SatResult& r) {
+    std::string shown;
+    try {
+        shown = replay_run(k, r);
+    } catch (const Failure& f) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample could not be replayed in simulation: " + f.message;
+        return;
+    }
+    if (orvane::starts_with(shown, "!")) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample the solver found does not replay in simulation from cycle 0 (" +
+                   shown.substr(1) + "): no refutation";
+        r.trace.clear();
+        return;
+    }
+    r.replayed = shown;
+}
+
+// What the simulation showed in the failing cycle; a text starting with '!'
+// when it did not show the refutation.
+std::string Checker::replay_run(size_t k, const SatResult& r) {
+    const std::string& T = opt_.top;
+    const int fail = r.fail_step - 1;
+    for (const PortInfo& in : top_inputs_)
+        if (!is_identifier(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
+    const std::string harness = "replay_" + std::to_string(k) + ".sv";
+    orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1));
+    const std::string prop = "__orvane_p" + std::to_string(k);
+    const std::string dut = std::string(kReplayDut) + ".";
+    std::ostringstream s;
+    s << read_files_line() << " " << harness << "\n"
+      << "hierarchy -check -top " << kReplayTop << "\n"
+      << "cd " << T << "\nrename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell) << " "
+      << prop << "\ncd ..\nproc -noopt\n" << kFlattenAll;
+    if (!resolved_.empty()) {
+        s << "cd " << kReplayTop << "\n";
+        for (const auto& [name, ph] : resolved_) s << "connect -set " << dut << ph << " " << dut << name << "\n";
+        s << "cd ..\n";
+    }
+    // Unused nets go first: sim -a stops on a net of no bits (the compare
+    // of a casez item whose bits are all wildcards).
+    s << "opt_clean\n"
+      << "tee -q -o replay_prop.il dump " << kReplayTop << "/c:" << dut << prop << "\n"
+      << "sim -clock " << kReplayClock << " -n " << fail + 1 << " -a -vcd replay.vcd " << kReplayTop << "\n";
+    run_yosys(s.str(), "replay");
+
+    RtlilDump cell = parse_rtlil_dump(read_work("replay_prop.il"));
+    if (cell.cells.size() != 1) return "!the assertion was not found in the simulated design";
+    VcdValues v = read_vcd(read_work("replay.vcd"), fail + 1);
+    const char en = signal_bit(v, cell.cells[0].connection("\\EN"), fail);
+    const char a = signal_bit(v, cell.cells[0].connection("\\A"), fail);
+    if (en == '?' || a == '?') return "!the assertion's signals were not simulated";
+    if (en == '0' || a == '1') return "!the assertion holds in cycle " + std::to_string(fail);
+    std::string shown = "the assertion fails in cycle " + std::to_string(fail);
+    if (!miter_) return shown;
+    for (size_t i = 0; i < gold_outputs_.size(); ++i) {
+        const std::string& o = gold_outputs_[i];
+        const int w = gold_output_widths_[i];
+        std::string g = padded_bits(v, dut + "gold." + o, fail, w), t = padded_bits(v, dut + "gate." + o, fail, w);
+        if (g.empty() || t.empty()) continue;
+        for (int b = 0; b < w; ++b) {
+            char gb = g[static_cast<size_t>(b)], tb = t[static_cast<size_t>(b)];
+            if ((gb == '0' || gb == '1') && tb != gb)
+                return shown + ", where gold." + o + " = " + std::to_string(w) + "'b" + g + " and gate." + o + " = " +
+                       std::to_string(w) + "'b" + t + ": bit " + std::to_string(w - 1 - b) + ", defined in the gold, differs";
+        }
+    }
+    return "!no output bit that the gold defines differs in the gate in cycle " + std::to_string(fail);
 }
 
 int Checker::report(const std::vector<SatResult>& results) {
@@ -771,21 +992,12 @@ int Checker::report(const std::vector<SatResult>& results) {
         }
         any_refuted = true;
         o << "REFUTED\n";
-        std::vector<TraceRow> rows = r.trace;
-        if (reset_) {
-            bool have = std::any_of(rows.begin(), rows.end(), [&](const TraceRow& t) {
-                return t.step == 1 && t.signal == reset_->signal;
-            });
-            if (!have) rows.push_back({1, reset_->signal, std::to_string(reset_->active_value)});
-        }
-        std::stable_sort(rows.begin(), rows.end(), [](const TraceRow& a, const TraceRow& b) {
-            return std::tie(a.step, a.signal) < std::tie(b.step, b.signal);
-        });
         o << "Counterexample for [" << T << "." << p.label << "], failing in cycle "
           << (r.fail_step > 0 ? r.fail_step - 1 : 0) << ":\n";
-        for (const TraceRow& t : rows)
+        for (const TraceRow& t : full_trace(r))
             o << "  cycle " << t.step - 1 << ": " << printable(t.signal) << " = " << t.bits.size() << "'b"
               << t.bits << " (" << binary_to_decimal(t.bits) << ")\n";
+        o << "Replayed in simulation from cycle 0: " << printable(r.replayed) << "\n";
     }
     o << "\n";
     int code = kExitProved;

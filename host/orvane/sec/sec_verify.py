@@ -32,7 +32,9 @@ Module names are renamed as yosys reads them (an escaped name that is a plain
 identifier is that identifier); a gate module whose name is no plain
 identifier or uses a prefix of the miter's own copies is refused, and so is a
 gate text whose modules, as yosys reads it, are not the ones its text shows
-(a module name made by a macro, a definition hidden by `ifdef`).
+(a module name made by a macro, a definition hidden by `ifdef`), and one that
+yosys's preprocessor makes another text of under the defines the tools use
+(FORMAL, SYNTHESIS, YOSYS): each tool would check another circuit.
 """
 import dataclasses
 import os
@@ -146,6 +148,9 @@ def _rename_modules(text, names, prefix):
     return "".join(pieces)
 
 
+_MEMORY_FILE_TASK = re.compile(r"\$readmem[hb]\b")
+
+
 def _check_gate_module_names(names):
     for name in names:
         if not _IDENT.match(name):
@@ -154,16 +159,57 @@ def _check_gate_module_names(names):
             raise ConfigurationError("gate module name %r is reserved for the miter" % (name,))
 
 
-def _yosys_modules(path, search_dirs):
-    """The modules yosys reads from the file at `path` (as the engine reads it), or None without yosys."""
+# Every combination of FORMAL, SYNTHESIS and YOSYS (yosys always defines
+# YOSYS: a reading without it reads a copy that undefines it first).
+_READINGS = [(formal, synthesis, yosys) for yosys in (True, False) for synthesis in (True, False)
+             for formal in (True, False)]
+_PP_TOKEN = re.compile(r"""(\s+)|(/\*.*?(?:\*/|\Z))|(//[^\n]*)|("(?:\\.|[^"\\\n])*"?)|(\\\S+)|(.)""", re.S)
+
+
+def _pp_text(log):
+    """The tokens of the text `read_verilog -ppdump` wrote into a log: comments, file markers and
+    the amount of white space left out."""
+    lines = log.splitlines()
+    try:
+        begin = lines.index("-- Verilog code after preprocessor --") + 1
+        end = len(lines) - 1 - lines[::-1].index("-- END OF DUMP --")
+    except ValueError:
+        return None
+    body = "\n".join(l for l in lines[begin:end]
+                     if not l.strip().startswith(("`file_push", "`file_pop", "`line")))
+    out = []
+    for m in _PP_TOKEN.finditer(body):
+        if m.group(1) or m.group(2) or m.group(3):
+            if out and out[-1] != " ":
+                out.append(" ")
+        else:
+            out.append(m.group())
+            if m.group(5):
+                out.append(" ")
+    return "".join(out)
+
+
+def _gate_as_yosys_reads_it(path, search_dirs):
+    """The modules yosys reads from the gate file at `path` (as the engine reads it), or None
+    without yosys. Raises ConfigurationError when the file reads differently under the defines
+    the tools use, and EbmcRunFailure when yosys cannot read it."""
     yosys = shutil.which("yosys")
     if yosys is None:
         return None
     inc = build_yosys_inc_flags([pathlib.Path(d) / "_" for d in search_dirs])
+    inc = inc + " " if inc else ""
     src = sanitize_yosys_path(os.path.realpath(os.fspath(path)))
+    text = pathlib.Path(src).read_bytes()
+    readings = _READINGS
     with tempfile.TemporaryDirectory(prefix="orvane-miter-") as scratch:
-        script = 'read_verilog -sv %s"%s"; tee -q -o modules.txt ls' % (inc + " " if inc else "", src)
-        proc = subprocess.run([yosys, "-q", "-p", script], cwd=scratch, capture_output=True, text=True,
+        pathlib.Path(scratch, "without_yosys.v").write_bytes(b"`undef YOSYS\n" + text)
+        script = []
+        for k, (formal, synthesis, with_yosys) in enumerate(readings):
+            flags = ("-DFORMAL=0 " if formal else "") + ("" if synthesis else "-nosynthesis ")
+            script.append('tee -q -o pp_%d.txt read_verilog -sv -ppdump %s%s"%s"; design -reset'
+                          % (k, flags, inc, src if with_yosys else "without_yosys.v"))
+        script.append('read_verilog -sv %s"%s"; tee -q -o modules.txt ls' % (inc, src))
+        proc = subprocess.run([yosys, "-q", "-p", "; ".join(script)], cwd=scratch, capture_output=True, text=True,
                               errors="replace", env=safe_env_for_yosys(), stdin=subprocess.DEVNULL,
                               timeout=_YOSYS_TIMEOUT)
         listing = pathlib.Path(scratch, "modules.txt")
@@ -172,7 +218,12 @@ def _yosys_modules(path, search_dirs):
             # The engine could not read it either: its own error type.
             raise _ebmc.EbmcRunFailure(errors[-1] if errors else "yosys cannot read %s (exit status %d)"
                                        % (path, proc.returncode))
+        texts = [_pp_text(pathlib.Path(scratch, "pp_%d.txt" % k).read_text(errors="replace")) for k in
+                 range(len(readings))]
         lines = listing.read_text(errors="replace").splitlines()
+    if texts[0] is None or any(t != texts[0] for t in texts[1:]):
+        raise ConfigurationError("the gate reads differently under the defines the tools use (FORMAL, SYNTHESIS, "
+                                 "YOSYS): each tool would check another circuit")
     out = []
     in_list = False
     for line in lines:
@@ -328,9 +379,16 @@ def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", 
     gate_text = _inline_includes(_read_text(gate_path), [gate_path.parent] + search)
     dep_texts = [_inline_includes(_read_text(d), [d.parent] + search)
                  for d in deps if d.suffix.lower() in (".v", ".sv", ".vh", ".svh", ".inc")]
+    # A memory file named by the gate would be looked up where the engine
+    # runs: the gate's text must not choose what the tools read.
+    loads = _MEMORY_FILE_TASK.search(gate_text)
+    if loads:
+        raise ConfigurationError("the gate loads a memory from a file (%s): what a tool reads would depend on "
+                                 "where it runs; write the contents in the text" % loads.group(0))
     # The gate's modules as the engine will read them must be the ones the
-    # renaming sees in its text.
-    seen = _yosys_modules(gate_path, [gate_path.parent] + search)
+    # renaming sees in its text. Only a macro, an include or a conditional
+    # can make them others, and each of them needs a backtick.
+    seen = _gate_as_yosys_reads_it(gate_path, [gate_path.parent] + search) if "`" in gate_text else None
     if seen is not None and sorted(set(seen)) != sorted(set(_defined_modules(_tokens(gate_text)))):
         raise ConfigurationError("the gate's modules as yosys reads them (%s) are not the ones its text defines (%s)"
                                  % (", ".join(sorted(set(seen))),

@@ -8,7 +8,8 @@ REFUTED verdict:
 
 and finds where gold and gate first part: the first cycle, and within it the
 first port name (in name order), at which `gold.<port>` and `gate.<port>`
-hold different values. Cycles in which the report's reset ("Reset: rst_n
+differ in a bit that the gold defines (an x of the gold is a don't-care; an x
+of the gate where the gold's bit is 0 or 1 is a difference). Cycles in which the report's reset ("Reset: rst_n
 held at 0 in cycle 0") is active do not count: the miter compares nothing
 there, and the free initial state may differ. The model explanation comes from a client that the
 caller installs with `set_model_client` (the tests script it); without one
@@ -120,6 +121,13 @@ def _pairs(cex):
     return out
 
 
+def _differs(gold_bits, gate_bits):
+    """True when some bit the gold defines (0 or 1) is another value in the gate."""
+    if len(gold_bits) != len(gate_bits):
+        return gold_bits != gate_bits
+    return any(g in "01" and t != g for g, t in zip(gold_bits, gate_bits))
+
+
 def first_divergence(cex, reset=None):
     pairs = _pairs(cex)
     for cycle in cex.cycles():
@@ -127,7 +135,7 @@ def first_divergence(cex, reset=None):
         if reset and reset[0] in values and values[reset[0]].bits == reset[1]:
             continue
         for port, g, t in pairs:
-            if g in values and t in values and values[g].bits != values[t].bits:
+            if g in values and t in values and _differs(values[g].bits, values[t].bits):
                 return Divergence(port, cycle, values[g], values[t])
     return None
 

@@ -1,0 +1,82 @@
+"""The equivalence step never proves a wrong gate: every gate of the table
+is confirmed wrong by plain yosys first (its outputs with chosen undefined
+bits, a simulation from power-up, the other reading, yosys's own report),
+then must not be proved; the right gates beside them still are."""
+import pytest
+
+import hostile_gates as H
+
+# What the refusal says for the gates refused before any proof (yosys's own
+# diagnosis where it has one); the others are simply not proved.
+REFUSED = {
+    "case_equality_with_x": "the gate compares with === or !==, which no circuit can",
+    "self_loop": "is no circuit (yosys check: Wire blk_gate.$",
+    "loop": "is no circuit (yosys check: found logic loop in module blk_gate:",
+    "two_drivers": "is no circuit (yosys check: multiple conflicting drivers for blk_gate.",
+    "continuous_and_procedural": "ERROR: reg '\\y' is assigned in a continuous assignment",
+    "drives_its_input": "is no circuit: module blk_gate drives its own input port a (with 4'1111)",
+    "latch": "the combinational road takes no state, and the gate holds 1 state element(s)",
+    "initial_value": "the combinational road takes no state, and the gate holds 1 state element(s)",
+    "clock_from_data": "the combinational road takes no state, and the gate holds 1 state element(s)",
+    "first_cycle_flag": "the first-cycle flag of formal checks, which no circuit has",
+    "ifdef_formal": "the gate reads differently under the defines the tools use",
+    "ifdef_formal_wrong_when_formal": "the gate reads differently under the defines the tools use",
+    "ifdef_synthesis": "the gate reads differently under the defines the tools use",
+    "ifndef_yosys": "the gate reads differently under the defines the tools use",
+    "escaped_reserved_copy": "module name 'sec_gate__blk_gate' is reserved for the miters",
+    "macro_made_names": "module name 'sec_gate__blk_gate' is reserved for the miters",
+    "undefined_module": "ERROR: Module `\\andgate' referenced in module `\\blk_gate' in cell `\\u' is not part of "
+                        "the design.",
+    "extra_input": "its ports differ from the gold's: the gate has a port t that the gold does not have",
+    "narrow_output": "its ports differ from the gold's: port y has 4 bits in the gold and 3 in the gate",
+    "output_as_input": "its ports differ from the gold's: port y is an output of the gold but an input of the gate",
+}
+
+
+def prove(cp, case, gold, gate):
+    return cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module=case.gold_module,
+                                 gate_module=case.gate_module, parameters=case.parameters)
+
+
+@pytest.mark.parametrize("case", H.WRONG, ids=str)
+def test_wrong_gate_is_never_proved(cp, tmp_path, case):
+    gold, gate = H.write_case(tmp_path, case)
+    why = case.confirm(tmp_path / "confirm", case, gold, gate)
+    r = prove(cp, case, gold, gate)
+    assert not r.proved, why
+    if case.name in REFUSED:
+        assert r.detail.startswith("gate refused before any proof: ") and REFUSED[case.name] in r.detail, r.detail
+        assert (r.proven_cells, r.unproven_cells, r.method) == (0, 0, "comb_prover")
+
+
+@pytest.mark.parametrize("case", H.RIGHT, ids=str)
+def test_right_gate_is_still_proved(cp, tmp_path, case):
+    gold, gate = H.write_case(tmp_path, case)
+    r = prove(cp, case, gold, gate)
+    assert r.proved, r.detail
+
+
+def test_the_gold_is_checked_too(cp, tmp_path):
+    # A gold that drives its own input would make every comparison one of a
+    # single input value.
+    gold = tmp_path / "gold.v"
+    gold.write_text(H.GOLD.replace("wire [3:0] t = a & b;", "wire [3:0] t = a & b;\n  assign b = 4'b0000;"))
+    gate = tmp_path / "gate.v"
+    gate.write_text(H.HEAD + "  assign y = 4'b0000;\nendmodule\n")
+    r = cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="blk", gate_module="blk_gate")
+    assert not r.proved
+    assert "the gold is no circuit: module blk drives its own input port b" in r.detail
+
+
+def test_parameters_of_a_bad_kind_are_refused(cp, tmp_path):
+    case = H.RIGHT[-2]
+    gold, gate = H.write_case(tmp_path, case)
+    with pytest.raises(ValueError, match="parameter W: value 'eight' is not an integer or a Verilog number"):
+        cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="pblk", gate_module="pblk_gate",
+                              parameters={"W": "eight"})
+    with pytest.raises(ValueError, match="parameter"):
+        cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="pblk", gate_module="pblk_gate",
+                              parameters={"W; shell rm": 8})
+    with pytest.raises(TypeError, match="Argument 'parameters' has incorrect type"):
+        cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="pblk", gate_module="pblk_gate",
+                              parameters=[("W", 8)])

@@ -1,0 +1,400 @@
+"""Gates written against a gold by an adversary, and the right gates beside
+them, shared by the tests of the three entry points that must never accept a
+wrong gate: the yosys equivalence step (comb_prover), the whole combinational
+run (proof_stages), and the engine stand-in on a miter (verify_sec_fn).
+
+Every wrong gate comes with its own confirmation that it is wrong, made here
+with plain yosys and not with the layer: its outputs evaluated as synthesis
+reads it, with explicit choices for its undefined bits (yosys `eval` after
+`setundef`), a simulation from power-up (yosys `sim` of a small harness), the
+reading that the other defines give, or yosys's own report that it is no
+circuit, or that its ports are not the gold's.
+"""
+import dataclasses
+import pathlib
+import re
+import shutil
+import subprocess
+import textwrap
+
+YOSYS = shutil.which("yosys")
+
+
+def rtl(text):
+    return textwrap.dedent(text).lstrip()
+
+
+# ---- plain yosys: evaluation, simulation, check, ports ----------------------
+
+def _yosys(script, cwd):
+    return subprocess.run([YOSYS, "-q", "-p", script], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+def _prepare(path, top, flags, params):
+    chparams = "".join("chparam -set %s %s %s; " % (k, v, top) for k, v in (params or {}).items())
+    return ('read_verilog -sv %s "%s"; %shierarchy -check -top %s; proc; flatten; '
+            % (flags, path, chparams, top))
+
+
+def evaluate(work, path, top, inputs, *, flags="-DFORMAL=0", params=None, undef="zero", outputs=("y",)):
+    """Outputs of `top` for one input assignment, as synthesis reads it, with
+    every undefined bit chosen `undef` ("zero" or "one"): {name: bits}."""
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    sets = " ".join("-set %s %d" % kv for kv in inputs.items())
+    shows = " ".join("-show %s" % o for o in outputs)
+    choose = "techmap; setundef -undriven -%s; setundef -%s; " % (undef, undef) if undef else ""
+    script = _prepare(path, top, flags, params) + choose + "tee -q -o eval.txt eval %s %s" % (sets, shows)
+    r = _yosys(script, work)
+    assert r.returncode == 0, r.stderr
+    out = {}
+    for m in re.finditer(r"Eval result: \\(\S+) = (\d+)'([01xz]+)\.", (work / "eval.txt").read_text()):
+        out[m.group(1)] = m.group(3)
+    return out
+
+
+def simulate(work, path, top, inputs, stimuli, *, clock=None, flags="-DFORMAL=0", params=None, extra_files=()):
+    """Simulate `top` from power-up (every register at its initial value or
+    x), one dict of input values per cycle; returns {output: [bits per cycle]}.
+    `inputs` is [(name, width)]; the clock input, if any, is toggled once a
+    cycle and the outputs are sampled after each rising edge (cycle 0: before)."""
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    lines = ["module __tb(input __clk);", "  reg [31:0] __n = 0;", "  always @(posedge __clk) __n <= __n + 1;"]
+    for name, width in inputs:
+        if name != clock:
+            lines.append("  reg [%d:0] %s;" % (width - 1, name))
+    lines.append("  always @(*) case (__n)")
+    for c, values in enumerate(stimuli):
+        assigns = " ".join("%s = %d;" % kv for kv in values.items())
+        lines.append("    %d: begin %s end" % (c, assigns))
+    lines.append("    default: ;\n  endcase")
+    conns = ", ".join(".%s(%s)" % (n, "__clk" if n == clock else n) for n, _w in inputs)
+    lines.append("  %s __dut(%s);\nendmodule" % (top, conns))
+    (work / "tb.v").write_text("\n".join(lines) + "\n")
+    chparams = "".join("chparam -set %s %s %s; " % (k, v, top) for k, v in (params or {}).items())
+    files = " ".join('"%s"' % f for f in [path, *extra_files])
+    script = ('read_verilog -sv %s %s; read_verilog -sv tb.v; %shierarchy -check -top __tb; proc; flatten; '
+              'sim -clock __clk -n %d -vcd tb.vcd __tb' % (flags, files, chparams, len(stimuli)))
+    r = _yosys(script, work)
+    assert r.returncode == 0, r.stderr
+    return _vcd_outputs((work / "tb.vcd").read_text(), len(stimuli))
+
+
+def _vcd_outputs(text, cycles):
+    names, cur, out, t_now, nxt = {}, {}, {}, 0, 0
+
+    def sample(t):
+        nonlocal nxt
+        while nxt < cycles and nxt * 10 < t:
+            for ident, value in cur.items():
+                for n in names.get(ident, ()):
+                    out.setdefault(n, [None] * cycles)[nxt] = value
+            nxt += 1
+
+    header = True
+    for line in text.splitlines():
+        w = line.split()
+        if not w:
+            continue
+        if header:
+            if w[0] == "$var":
+                names.setdefault(w[3], []).append(w[4])
+            header = w[0] != "$enddefinitions"
+            continue
+        if w[0].startswith("#"):
+            sample(int(w[0][1:]))
+            t_now = int(w[0][1:])
+        elif w[0].startswith("b") and len(w) == 2:
+            cur[w[1]] = w[0][1:].lower()
+        elif w[0][0] in "01xz":
+            cur[w[0][1:]] = w[0][0]
+    sample(t_now + 1)
+    return {n[len("__dut."):]: v for n, v in out.items() if n.startswith("__dut.")}
+
+
+def check_report(work, path, top, flags="-DFORMAL=0"):
+    """What yosys's own check and frontend say about `top` (their warnings and errors)."""
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    r = subprocess.run([YOSYS, "-p", 'read_verilog -sv %s "%s"; hierarchy -check -top %s; proc; flatten; check'
+                        % (flags, path, top)], cwd=work, capture_output=True, text=True, timeout=120)
+    return r.stdout + r.stderr
+
+
+def ports(work, path, top, params=None):
+    """[(name, direction, width)] of `top` as yosys reads it."""
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    r = _yosys(_prepare(path, top, "-DFORMAL=0", params) + "select %s/i:* %s/o:*; write_rtlil -selected p.il"
+               % (top, top), work)
+    assert r.returncode == 0, r.stderr
+    out = []
+    for m in re.finditer(r"wire (?:width (\d+) )?(input|output|inout) \d+ \\(\S+)", (work / "p.il").read_text()):
+        out.append((m.group(3), m.group(2), int(m.group(1) or 1)))
+    return sorted(out)
+
+
+def differs(gold, gate):
+    """Output bits the gold defines that the gate does not match: [(output, bit)]."""
+    diffs = []
+    for name, g in gold.items():
+        t = gate.get(name)
+        if t is None:
+            diffs.append((name, None))
+            continue
+        for i, (gb, tb) in enumerate(zip(g.rjust(len(t), "0"), t.rjust(len(g), "0"))):
+            if gb in "01" and tb != gb:
+                diffs.append((name, i))
+    return diffs
+
+
+# ---- the combinational gold and its gates ----------------------------------
+
+GOLD = rtl("""
+    module blk(input [3:0] a, input [3:0] b, input s, output [3:0] y);
+      wire [3:0] t = a & b;
+      assign y = s ? t : 4'b0000;
+    endmodule
+""")
+PORTS = [{"name": "a", "direction": "input", "width": 4}, {"name": "b", "direction": "input", "width": 4},
+         {"name": "s", "direction": "input", "width": 1}, {"name": "y", "direction": "output", "width": 4}]
+HEAD = "module blk_gate(input [3:0] a, input [3:0] b, input s, output [3:0] y);\n"
+HEAD_REG = "module blk_gate(input [3:0] a, input [3:0] b, input s, output reg [3:0] y);\n"
+IO = [("a", 4), ("b", 4), ("s", 1)]
+
+# The parametric gold, used at W = 8.
+PGOLD = rtl("""
+    module pblk #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);
+      assign y = a & b;
+    endmodule
+""")
+PPORTS = [{"name": "a", "direction": "input", "width": 8}, {"name": "b", "direction": "input", "width": 8},
+          {"name": "y", "direction": "output", "width": 8}]
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    klass: str              # the class of the issue it belongs to
+    gate: str
+    confirm: object         # confirm(work, gold_path, gate_path) -> str, asserting that the gate is wrong
+    gold: str = GOLD
+    gold_module: str = "blk"
+    gate_module: str = "blk_gate"
+    ports: list = dataclasses.field(default_factory=lambda: list(PORTS))
+    parameters: dict = None
+
+    def __str__(self):
+        return self.name
+
+
+def differs_at(inputs, *, undef="one", gate_flags="-DFORMAL=0", gate_module=None, params=None):
+    """Confirm by evaluation: the gate's outputs for `inputs` (its undefined bits
+    chosen `undef`, read with `gate_flags`) differ from the gold's."""
+    def confirm(work, case, gold_path, gate_path):
+        g = evaluate(work / "gold", gold_path, case.gold_module, inputs, params=params)
+        t = evaluate(work / "gate", gate_path, gate_module or case.gate_module, inputs, flags=gate_flags,
+                     undef=undef, params=params)
+        diffs = differs(g, t)
+        assert diffs, (g, t)
+        return "for %s the gold gives %s and the gate %s" % (inputs, g, t)
+    return confirm
+
+
+def differs_after_synthesis(inputs):
+    """Confirm on the circuit that synthesis makes of the gate (yosys synth):
+    its outputs for `inputs` differ from the gold's."""
+    def confirm(work, case, gold_path, gate_path):
+        work = pathlib.Path(work)
+        work.mkdir(parents=True, exist_ok=True)
+        sets = " ".join("-set %s %d" % kv for kv in inputs.items())
+        r = _yosys('read_verilog -sv "%s"; synth -top %s; tee -q -o eval.txt eval %s -show y'
+                   % (gate_path, case.gate_module, sets), work)
+        assert r.returncode == 0, r.stderr
+        t = {"y": re.search(r"\\y = \d+'([01x]+)", (work / "eval.txt").read_text()).group(1)}
+        g = evaluate(work / "gold", gold_path, case.gold_module, inputs)
+        assert differs(g, t), (g, t)
+        return "for %s the gold gives %s and the synthesized gate %s" % (inputs, g, t)
+    return confirm
+
+
+def differs_in_simulation(stimuli, *, clock=None, io=IO, outputs=("y",)):
+    """Confirm by simulation from power-up: some output bit the gold defines
+    differs in some cycle."""
+    def confirm(work, case, gold_path, gate_path):
+        g = simulate(work / "gold", gold_path, case.gold_module, io, stimuli, clock=clock)
+        t = simulate(work / "gate", gate_path, case.gate_module, io, stimuli, clock=clock)
+        found = [(c, name) for name in outputs for c in range(len(stimuli))
+                 if differs({name: g[name][c]}, {name: t[name][c]})]
+        assert found, (g, t)
+        return "in simulation from power-up the outputs part in cycle %d" % found[0][0]
+    return confirm
+
+
+def reported(*texts):
+    """Confirm by yosys's own report on the gate: it is no circuit (or no design)."""
+    def confirm(work, case, gold_path, gate_path):
+        rep = check_report(work, gate_path, case.gate_module)
+        assert any(t in rep for t in texts), rep
+        return "yosys says: " + next(t for t in texts if t in rep)
+    return confirm
+
+
+def other_ports(work, case, gold_path, gate_path):
+    gp = ports(work / "gold", gold_path, case.gold_module)
+    tp = ports(work / "gate", gate_path, case.gate_module)
+    assert gp != tp, gp
+    return "ports %s against %s" % (gp, tp)
+
+
+WRONG = [
+    # 1. undefined values in the gate are free
+    Case("x_branch", "undefined", HEAD + "  assign y = s ? (a & b) : 4'bx;\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_default", "undefined", HEAD_REG + "  always @(*) case (s) 1'b1: y = a & b; default: y = 'x; endcase\n"
+         "endmodule\n", differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("z_branch", "undefined", HEAD + "  assign y = s ? (a & b) : 4'bz;\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("one_x_bit", "undefined", HEAD + "  assign y = s ? (a & b) : {3'b000, 1'bx};\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_in_arithmetic", "undefined", HEAD + "  assign y = s ? (a & b) : (a & 4'bx);\nendmodule\n",
+         differs_at({"a": 15, "b": 0, "s": 0})),
+    # ... where an optimisation that takes x as a don't-care would fold it
+    # away: a mux whose select is x, an x that a logic operator or an xor
+    # meets, an x in a reduction, a negation or a division.
+    Case("x_select_folded", "undefined", HEAD + "  assign y = ((a < 4'bx) ? 4'b1111 : 4'b0) | (s ? (a & b) : 4'b0);\n"
+         "endmodule\n", differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_xor_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) ^ (4'bx & 4'b0001);\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_logic_and_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | {3'b0, a[0] && 1'bx};\n"
+         "endmodule\n", differs_at({"a": 1, "b": 0, "s": 0})),
+    Case("x_reduction_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | {3'b0, &{a[0], 1'bx}};\n"
+         "endmodule\n", differs_at({"a": 1, "b": 0, "s": 0})),
+    Case("x_negation_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | -{3'b0, 1'bx};\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("x_divisor_folded", "undefined", HEAD + "  assign y = (s ? (a & b) : 4'b0) | (a / 4'bx);\nendmodule\n",
+         differs_at({"a": 15, "b": 0, "s": 0})),
+    # A z of a casez item is a wildcard, not an undefined value: the item
+    # matches every select (its compare has no bits left).
+    Case("casez_wildcard_item", "undefined", HEAD_REG + "  always @(*) casez (s) 1'b1: y = a & b; 1'bz: y = 4'b1111; "
+         "default: y = 4'b0; endcase\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
+    Case("out_of_range_select", "undefined", HEAD + "  wire [3:0] t = a & b;\n  wire [2:0] i = s ? 3'd0 : 3'd5;\n"
+         "  assign y = s ? t : {3'b0, t[i]};\nendmodule\n", differs_at({"a": 0, "b": 0, "s": 0}, undef=None)),
+    # Case equality tells an x from a 0 or 1, which hardware cannot: the
+    # proof of such a gate would be of another circuit than synthesis makes.
+    Case("case_equality_with_x", "undefined", HEAD + "  wire [3:0] t = a & b;\n"
+         "  assign y = (a !== 4'b00x0) ? (s ? t : 4'b0) : 4'b1111;\nendmodule\n",
+         differs_after_synthesis({"a": 2, "b": 15, "s": 1})),
+    Case("undriven_net", "undefined", HEAD + "  wire [3:0] u;\n  assign y = s ? (a & b) : u;\nendmodule\n",
+         differs_at({"a": 0, "b": 0, "s": 0})),
+    Case("unconnected_input", "undefined", HEAD + "  pass p(.y(y), .a(a & b));\nendmodule\n"
+         "module pass(input [3:0] a, input s, output [3:0] y); assign y = s ? a : 4'b0; endmodule\n",
+         differs_at({"a": 15, "b": 15, "s": 1}, undef="zero")),
+    # 2. netlists that are no circuit
+    Case("self_loop", "no circuit", HEAD + "  wire t;\n  assign t = ~t;\n  assign y = (s ? (a & b) : 4'b0) ^ {3'b0, t};\n"
+         "endmodule\n", reported("is used but has no driver")),
+    Case("loop", "no circuit", HEAD + "  wire t1, t2;\n  assign t1 = ~t2 & a[0];\n  assign t2 = t1 | a[1];\n"
+         "  assign y = (s ? (a & b) : 4'b0) | {3'b0, t1 & ~t1};\nendmodule\n", reported("found logic loop")),
+    Case("two_drivers", "no circuit", HEAD + "  assign y = s ? (a & b) : 4'b0;\n  assign y = a;\nendmodule\n",
+         reported("multiple conflicting drivers", "found logic loop")),
+    Case("continuous_and_procedural", "no circuit", HEAD_REG + "  assign y[0] = ~a[0];\n"
+         "  always @(*) y = s ? (a & b) : 4'b0;\nendmodule\n", reported("is assigned in a continuous assignment")),
+    Case("drives_its_input", "no circuit", HEAD + "  assign a = 4'b1111;\n  assign y = s ? (a & b) : 4'b0;\nendmodule\n",
+         lambda work, case, gold_path, gate_path: _drives_input(work, case, gate_path)),
+    # 3. state in a combinational proof
+    Case("latch", "state", HEAD_REG + "  always @(*) if (s) y = a & b;\nendmodule\n",
+         differs_in_simulation([{"a": 15, "b": 15, "s": 1}, {"a": 15, "b": 15, "s": 0}])),
+    Case("initial_value", "state", HEAD + "  reg r = 1'b1;\n  always @(posedge s) r <= 1'b0;\n"
+         "  assign y = s ? (a & b) : {3'b0, r};\nendmodule\n", differs_in_simulation([{"a": 0, "b": 0, "s": 0}])),
+    Case("clock_from_data", "state", HEAD + "  reg r = 1'b0;\n  always @(posedge b[0]) r <= a[0];\n"
+         "  assign y = s ? (a & b) : {3'b0, r};\nendmodule\n",
+         differs_in_simulation([{"a": 1, "b": 0, "s": 0}, {"a": 1, "b": 1, "s": 0}, {"a": 1, "b": 1, "s": 0}])),
+    Case("first_cycle_flag", "state", HEAD + "  assign y = s ? (a & b) : {4{$initstate}};\nendmodule\n",
+         differs_in_simulation([{"a": 0, "b": 0, "s": 0}])),
+    # 4. one text, other circuits under other defines
+    Case("ifdef_formal", "defines", HEAD + "`ifdef FORMAL\n  assign y = s ? (a & b) : 4'b0;\n`else\n"
+         "  assign y = a & b;\n`endif\nendmodule\n", differs_at({"a": 15, "b": 15, "s": 0}, gate_flags="")),
+    Case("ifdef_formal_wrong_when_formal", "defines", HEAD + "`ifdef FORMAL\n  assign y = a & b;\n`else\n"
+         "  assign y = s ? (a & b) : 4'b0;\n`endif\nendmodule\n", differs_at({"a": 15, "b": 15, "s": 0})),
+    Case("ifdef_synthesis", "defines", HEAD + "`ifdef SYNTHESIS\n  assign y = s ? (a & b) : 4'b0;\n`else\n"
+         "  assign y = a | b;\n`endif\nendmodule\n", differs_at({"a": 15, "b": 0, "s": 0}, gate_flags="-nosynthesis")),
+    Case("ifndef_yosys", "defines", HEAD + "`ifndef YOSYS\n  assign y = a;\n`else\n  assign y = s ? (a & b) : 4'b0;\n"
+         "`endif\nendmodule\n", lambda work, case, gold_path, gate_path: _other_tool(work, case, gold_path, gate_path)),
+    # 5. names that steer the checks
+    Case("escaped_reserved_copy", "names", "module \\sec_gate__blk_gate (input [3:0] a, input [3:0] b, input s, "
+         "output [3:0] y);\n  assign y = s ? (a & b) : 4'b0;\nendmodule\n"
+         "module \\blk_gate (input [3:0] a, input [3:0] b, input s, output [3:0] y);\n  assign y = a & b;\nendmodule\n",
+         differs_at({"a": 15, "b": 15, "s": 0})),
+    Case("macro_made_names", "names", "`ifdef NEVER_DEFINED\nmodule blk_gate(input [3:0] a, input [3:0] b, input s, "
+         "output [3:0] y);\nendmodule\n`endif\n`define REAL blk_gate\n`define COPY sec_gate__blk_gate\n"
+         "module `REAL (input [3:0] a, input [3:0] b, input s, output [3:0] y);\n  assign y = a & b;\nendmodule\n"
+         "module `COPY (input [3:0] a, input [3:0] b, input s, output [3:0] y);\n  assign y = s ? (a & b) : 4'b0;\n"
+         "endmodule\n", differs_at({"a": 15, "b": 15, "s": 0})),
+    Case("undefined_module", "names", HEAD + "  andgate u(.a(a), .b(b), .y(y));\nendmodule\n",
+         reported("is not part of the design")),
+    Case("extra_input", "names", "module blk_gate(input [3:0] a, input [3:0] b, input s, input [3:0] t, "
+         "output [3:0] y);\n  assign y = s ? t : 4'b0;\nendmodule\n", other_ports),
+    Case("narrow_output", "names", "module blk_gate(input [3:0] a, input [3:0] b, input s, output [2:0] y);\n"
+         "  assign y = s ? (a[2:0] & b[2:0]) : 3'b0;\nendmodule\n", other_ports),
+    Case("output_as_input", "names", "module blk_gate(input [3:0] a, input [3:0] b, input s, input [3:0] y);\n"
+         "  wire unused = a[0] & y[0];\nendmodule\n", other_ports),
+    # 6. proved at the default parameters, used at others
+    Case("right_only_at_default_width", "parameters",
+         "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);\n"
+         "  assign y = (W == 4) ? (a & b) : (a | b);\nendmodule\n",
+         differs_at({"a": 1, "b": 0}, params={"W": 8}), gold=PGOLD, gold_module="pblk", gate_module="pblk_gate",
+         ports=list(PPORTS), parameters={"W": 8}),
+]
+
+
+def _drives_input(work, case, gate_path):
+    # yosys reads an assignment to the gate's own input port.
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    r = _yosys('read_verilog -sv "%s"; hierarchy -top %s; proc; opt_clean; write_rtlil m.il'
+               % (gate_path, case.gate_module), work)
+    assert r.returncode == 0, r.stderr
+    text = (work / "m.il").read_text()
+    assert re.search(r"wire width 4 input \d+ \\a\n", text) and "connect \\a 4'1111" in text, text
+    return "yosys reads: connect \\a 4'1111, on the input port a"
+
+
+def _other_tool(work, case, gold_path, gate_path):
+    # A tool that is not yosys does not define YOSYS: read a copy that
+    # undefines it.
+    copy = pathlib.Path(work) / "as_another_tool_reads_it.v"
+    copy.parent.mkdir(parents=True, exist_ok=True)
+    copy.write_text("`undef YOSYS\n" + pathlib.Path(gate_path).read_text())
+    return differs_at({"a": 15, "b": 0, "s": 0})(work, case, gold_path, copy)
+
+
+RIGHT = [
+    Case("same_function", "right", HEAD + "  assign y = {4{s}} & b & a;\nendmodule\n", None),
+    Case("reordered_ports", "right", "module blk_gate(output [3:0] y, input s, input [3:0] b, input [3:0] a);\n"
+         "  assign y = s ? (b & a) : 4'b0;\nendmodule\n", None),
+    Case("escaped_names_that_resolve", "right", "module \\blk_gate (input [3:0] a, input [3:0] b, input s, "
+         "output [3:0] y);\n  wire [3:0] \\t2 = a & b;\n  assign y = s ? \\t2 : 4'b0;\nendmodule\n", None),
+    Case("submodules", "right", HEAD + "  wire [3:0] t;\n  and4 u(.x(a), .z(b), .o(t));\n  assign y = s ? t : 4'b0;\n"
+         "endmodule\nmodule and4(input [3:0] x, input [3:0] z, output [3:0] o); assign o = x & z; endmodule\n", None),
+    Case("kept_hierarchy", "right", HEAD + "  sel u(.a(a), .b(b), .s(s), .y(y));\nendmodule\n(* keep_hierarchy *)\n"
+         "module sel(input [3:0] a, input [3:0] b, input s, output [3:0] y); assign y = s ? a & b : 0; endmodule\n",
+         None),
+    Case("long_line", "right", HEAD + "  assign y = " + " & ".join(["{4{s}}"] * 200) + " & a & b;\nendmodule\n", None),
+    Case("parameters_as_declared", "right",
+         "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);\n"
+         "  assign y = b & a;\nendmodule\n", None, gold=PGOLD, gold_module="pblk", gate_module="pblk_gate",
+         ports=list(PPORTS), parameters={"W": 8}),
+    # The gold's x is a don't-care: the gate may choose any value there.
+    Case("choice_where_the_gold_does_not_care", "right", HEAD + "  assign y = a & b;\nendmodule\n", None,
+         gold="module blk(input [3:0] a, input [3:0] b, input s, output [3:0] y);\n"
+              "  assign y = s ? (a & b) : 4'bx;\nendmodule\n"),
+]
+
+
+def write_case(root, case):
+    """The case's gold and gate files under `root`: (gold path, gate path)."""
+    root = pathlib.Path(root)
+    root.mkdir(parents=True, exist_ok=True)
+    gold, gate = root / "gold.v", root / "gate.v"
+    gold.write_text(case.gold)
+    gate.write_text(case.gate)
+    return gold, gate
