@@ -23,7 +23,6 @@
 #include "host.hpp"
 #include "process.hpp"
 #include "regex.hpp"
-#include "scratch.hpp"
 #include "stages.hpp"
 #include "text.hpp"
 
