@@ -7,7 +7,7 @@ stand-ins for the EBMC check, the obligation gate, the classifier and the
 Lean hint. Time is split three ways on one wall-clock timeline:
 
   * child tools: every yosys, yosys-abc and ebmc process, measured by a thin
-    bash wrapper on PATH around each (their intervals merged, since ebmc runs
+    compiled wrapper on PATH around each (their intervals merged, since ebmc runs
     yosys itself; the wrapper's own start-up, calibrated on /bin/true, is
     taken off what remains);
   * host stand-ins: the Python of verify_sec_fn, run_ebmc, gate_acceptance,
@@ -46,6 +46,7 @@ import types
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from benchlib import ChildClock, HostTimer, interleaved, length, merged, overlap  # noqa: E402
 COMB = REPO / "examples" / "comb"
 DEMO = REPO / "examples" / "demo"
 ROAD = REPO / "examples" / "road"
@@ -67,15 +68,6 @@ CASES = [
 FULL = [("mul8", COMB / "mul8_gold.v", "mul8_gold", COMB / "mul8_gate.v", "mul8_gate", "accepted")]
 
 PORT = re.compile(r"\b(input|output)\s+(?:wire\s+|reg\s+|logic\s+)?(?:\[(\d+):(\d+)\]\s*)?(\w+)")
-WRAPPER = """#!/bin/bash
-s=$EPOCHREALTIME
-"{real}" "$@"
-rc=$?
-echo "$s $EPOCHREALTIME" >> "{log}"
-exit $rc
-"""
-
-
 class TClass(enum.Enum):
     RESTRUCTURE = "logic_restructure"
 
@@ -89,82 +81,6 @@ def ports_of(text):
     return [{"name": m.group(4), "direction": m.group(1),
              "width": abs(int(m.group(2)) - int(m.group(3))) + 1 if m.group(2) else 1}
             for m in PORT.finditer(re.sub(r"//[^\n]*", "", text))]
-
-
-def merged(intervals):
-    out = []
-    for s, e in sorted(intervals):
-        if out and s <= out[-1][1]:
-            out[-1][1] = max(out[-1][1], e)
-        else:
-            out.append([s, e])
-    return out
-
-
-def length(intervals):
-    return sum(e - s for s, e in intervals)
-
-
-def overlap(a, b):
-    """Length of the intersection of two merged interval lists."""
-    i = j = 0
-    total = 0.0
-    while i < len(a) and j < len(b):
-        lo, hi = max(a[i][0], b[j][0]), min(a[i][1], b[j][1])
-        if hi > lo:
-            total += hi - lo
-        if a[i][1] < b[j][1]:
-            i += 1
-        else:
-            j += 1
-    return total
-
-
-class HostTimer:
-    """Wraps host stand-in callables and keeps the intervals they ran."""
-
-    def __init__(self):
-        self.intervals = []
-
-    def wrap(self, fn):
-        def timed(*a, **k):
-            s = time.time()
-            try:
-                return fn(*a, **k)
-            finally:
-                self.intervals.append((s, time.time()))
-        return timed
-
-
-def install_wrappers(bin_dir, log):
-    bin_dir.mkdir()
-    for tool in ("yosys", "yosys-abc", "ebmc"):
-        real = shutil.which(tool)
-        if real is None:
-            sys.exit("%s not found (is ORVANE_BIN_DIR on PATH for ebmc?)" % tool)
-        p = bin_dir / tool
-        p.write_text(WRAPPER.format(real=real, log=log))
-        p.chmod(0o755)
-    os.environ["PATH"] = str(bin_dir) + os.pathsep + os.environ["PATH"]
-
-
-def wrapper_cost(work, log):
-    """Seconds a wrapper adds outside the interval it records (per child)."""
-    real = shutil.which("true")
-    w = work / "true_wrapped"
-    w.write_text(WRAPPER.format(real=real, log=work / "calib.log"))
-    w.chmod(0o755)
-    import subprocess
-    n = 50
-    t0 = time.perf_counter()
-    for _ in range(n):
-        subprocess.run([str(w)])
-    wrapped = (time.perf_counter() - t0) / n
-    t0 = time.perf_counter()
-    for _ in range(n):
-        subprocess.run([real])
-    bare = (time.perf_counter() - t0) / n
-    return max(0.0, wrapped - bare)
 
 
 def one_run(ps, work, n, r, case, sec_fn):
@@ -246,7 +162,6 @@ class Worker:
 
 
 def compare(old_build, rounds, full):
-    from benchlib import interleaved
     here = pathlib.Path(os.environ.get("PYTHONPATH", "build/python").split(os.pathsep)[0]).parent
     pairs = [(n, c) for n, c in enumerate(CASES + FULL) if c[5] == "accepted" and (full or c not in FULL)]
     new, old = Worker(here), Worker(old_build)
@@ -289,9 +204,7 @@ def main():
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_run_"))
     private_home(work)
-    log = work / "children.log"
-    cost = wrapper_cost(work, log)
-    install_wrappers(work / "wrapbin", log)
+    clock = ChildClock(work)
 
     from orvane.sec.closed_loop import proof_stages as ps
     from orvane.sec.closed_loop import obligation_gate
@@ -315,16 +228,16 @@ def main():
         for n, (name, gold, gm, gate, tm, expected) in enumerate(cases):
             runs = []
             for r in range(opts.repeat):
-                log.write_text("")
+                clock.reset()
                 host.intervals = []
                 t0, t1, result = one_run(ps, work, n, r, cases[n], sec_fn)
-                kids = [tuple(float(x) for x in line.split()) for line in log.read_text().splitlines()]
+                kids = clock.children()
                 child = merged(kids)
                 hosted = merged(host.intervals)
                 tools = length(child)
                 host_only = length(hosted) - overlap(hosted, child)
                 n_top = len(child)  # top-level children: each paid one wrapper start-up outside its interval
-                ours = max(0.0, (t1 - t0) - tools - host_only - n_top * cost)
+                ours = max(0.0, (t1 - t0) - tools - host_only - n_top * clock.cost)
                 runs.append((t1 - t0, len(kids), tools, host_only, ours, result["outcome"]))
             med = sorted(runs, key=lambda x: x[0])[len(runs) // 2]
             best = min(x[0] for x in runs)
@@ -336,7 +249,7 @@ def main():
         print("%-12s %-13s %7s %7.3f %6s %7.3f %7.3f %7.4f %5.1f%%" % (
             "all", "", "", totals["run"], "", totals["tools"], totals["host"], totals["ours"],
             100 * totals["ours"] / totals["run"]))
-        print("wrapper start-up taken off per top-level child: %.2f ms" % (cost * 1e3))
+        print("wrapper start-up taken off per top-level child: %.2f ms" % (clock.cost * 1e3))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

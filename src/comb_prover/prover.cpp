@@ -75,7 +75,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     expect_dict(b["parameters"], "parameters", /*allow_none=*/true);
     py::str gold_module = b["gold_module"], gate_module = b["gate_module"];
 
-    // 1. Module names that cannot stand unquoted in the script are refused,
+    // Module names that cannot stand unquoted in the script are refused,
     // and so are parameter names and values that could not.
     py::object validate = host_attr(kSanitizer, "validate_verilog_identifier");
     validate(gold_module, "gold_module");
@@ -88,25 +88,25 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
         }
     }
 
-    // 2. The effective limit (looked up on the module, so a patch applies).
+    // The effective limit (looked up on the module, so a patch applies).
     py::object timeout_sec = late(kModuleName, "_adaptive_timeout")(gold_path, base_timeout);
 
-    // 3. yosys on the host's search path, looked up on every call.
+    // yosys on the host's search path, looked up on every call.
     const std::string yosys = which("yosys");
     if (yosys.empty()) return make_result(false, false, py::int_(0), py::int_(0), 0.0, "comb_prover",
                                           "yosys not found on PATH");
 
-    // 4-5. Resolved, then sanitised, gold and gate paths.
+    // Resolved, then sanitised, gold and gate paths.
     py::str gold_resolved = resolved(gold_path);
     py::str gate_resolved = resolved(gate_path);
     py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
     std::string gold_operand = fs_bytes(py::str(sanitize(gold_resolved)));
     std::string gate_operand = fs_bytes(py::str(sanitize(gate_resolved)));
 
-    // 6. Start mark.
+    // The run's time counts from here.
     const double start = monotonic_seconds();
 
-    // 7-8. Include flags and the script.
+    // Include directories of both files and of the dependencies.
     py::list inc_paths;
     inc_paths.append(gold_resolved);
     inc_paths.append(gate_resolved);
@@ -116,7 +116,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     for (const std::string& part : {gold_operand, gate_operand, inc_flags})
         if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
 
-    // 9. The admission checks, then the run, each in a session of its own,
+    // The admission checks, then the run, each in a session of its own,
     // with exactly the allowed environment, within one time limit.
     const Env env = env_from_mapping(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
     const double limit = limit_seconds(timeout_sec);
@@ -166,7 +166,13 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
         return timed_out();
     }
 
-    // 10-13. Output text, counts, elapsed time, verdict.
+    // A run whose exit status was lost, or whose output passed the limit,
+    // gives no report that counts.
+    if (!run.status_known || run.output_limited)
+        return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
+                           std::string(kFailedPrefix) + status_text(run) + ")");
+
+    // The verdict from yosys's log and exit status, with the cell counts.
     std::string log = std::string(decode_text(run.out, "replace")) + std::string(decode_text(run.err, "replace"));
     Verdict v = judge_equiv_run(log, run.exit_code);
     const double elapsed = monotonic_seconds() - start;

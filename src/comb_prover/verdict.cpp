@@ -98,7 +98,7 @@ Verdict judge_equiv_run(const std::string& log, int exit_code) {
         // No report of this run counts; say why there is none.
         std::string error = admission::last_error_line(log, "");
         v.method = "comb_prover";
-        v.detail = std::string(kFailedPrefix) + std::to_string(exit_code) + ")" + (error.empty() ? "" : ": " + error);
+        v.detail = std::string(kFailedPrefix) + "exit status " + std::to_string(exit_code) + ")" + (error.empty() ? "" : ": " + error);
         return v;
     }
     std::optional<std::string> report;

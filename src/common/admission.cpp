@@ -407,6 +407,10 @@ bool run_failed(const Request& rq, const RunResult& run, Result& res) {
         res.reason = "yosys did not finish the admission checks in time";
         return true;
     }
+    if (!run.status_known || run.output_limited) {
+        res.reason = "yosys gave no usable result for the admission checks (" + status_text(run) + ")";
+        return true;
+    }
     if (run.exit_code != 0) {
         std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
         res.reason = "yosys could not read or elaborate the design (" +

@@ -144,7 +144,7 @@ std::string port_difference(const std::vector<rtlil::Wire>& gold, const std::vec
 // a gate refused here, and of a yosys run that failed before its report; the
 // combinational run reads them to know that no fallback may accept.
 inline constexpr const char* kRefusedPrefix = "gate refused before any proof: ";
-inline constexpr const char* kFailedPrefix = "yosys failed (exit status ";
+inline constexpr const char* kFailedPrefix = "yosys failed (";
 
 // Module names a gate may not define: not plain identifiers, or reserved by
 // the miters. "" when `name` is fine, else why not.

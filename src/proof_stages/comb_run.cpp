@@ -338,18 +338,18 @@ void register_comb_run(py::module_& m) {
         run.obs = b["obs"];
         run.verify_sec_fn = b["verify_sec_fn"];
 
-        // 1. Set-up.
+        // No obligations yet; the log, and the parameters the block is used with.
         run.obligations = py::list();
         run.vlog = make_vlog(b["log_fn"]);
         run.parameters = pyx::parameter_overrides(run.sig);
         py::object verify_combo_equiv = from_import("orvane.sec.closed_loop.comb_prover", "verify_combo_equiv");
-        // 2.-4.
+        // The Yosys proof, its EBMC confirmation, and what the two give.
         yosys_step(run, verify_combo_equiv);
         confirmation_step(run);
         acceptance_step(run);
-        // 5. Only an inconclusive Yosys run goes on to the fallback provers.
+        // Only an inconclusive Yosys run goes on to the fallback provers.
         fallback_step(run);
-        // 6.-7.
+        // The learning store's record, then the iteration's outcome.
         write_back(run);
         return result_step(run);
     }, "Verify one combinational proposal: Yosys equivalence, EBMC confirmation, fallback provers, "

@@ -32,12 +32,8 @@ namespace {
 
 const int kConversionTimeout = 60;
 
-bool is_regular_file(const py::object& path) { return orvane::is_regular_file(path_text(path)); }
-
 [[noreturn]] void raise_timeout(const std::vector<std::string>& argv, double limit) {
-    py::list cmd;
-    for (const auto& a : argv) cmd.append(py::str(a));
-    pyx::raise_obj(pyx::import("subprocess").attr("TimeoutExpired")(cmd, limit));
+    pyx::raise_obj(pyx::timeout_expired(argv, limit));
 }
 
 // One child with captured output; a time-out raises as the host's would.

@@ -14,8 +14,6 @@ namespace {
 
 constexpr long kMiterCheckSeconds = 30;
 
-bool is_regular_file(const py::object& path) { return orvane::is_regular_file(path_text(path)); }
-
 // Writes <sec_work>/miter.sv afresh; an error of the host check propagates
 // only when it left no miter.
 void write_miter(const CombRun& run, const py::object& miter) {

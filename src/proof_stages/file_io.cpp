@@ -24,6 +24,8 @@ py::object join_path(const py::object& base, py::handle part) {
 
 std::string path_text(const py::handle& path) { return pyx::fspath(path); }
 
+bool is_regular_file(const py::handle& path) { return orvane::is_regular_file(path_text(path)); }
+
 void copy_file(const std::string& src, const std::string& dst) {
     int err = 0;
     auto data = read_file(src, err);

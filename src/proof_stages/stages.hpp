@@ -29,6 +29,7 @@ py::object service(const char* name);
 void mkdirs(const py::object& path);                       // Path(p).mkdir(parents=True, exist_ok=True)
 py::object join_path(const py::object& base, py::handle part);  // pathlib.Path(base) / part
 std::string path_text(const py::handle& path);             // os.fspath as UTF-8
+bool is_regular_file(const py::handle& path);              // a regular file (symlinks followed)
 // Copy content and permission bits (shutil.copy for a file destination).
 void copy_file(const std::string& src, const std::string& dst);
 // Replace the file whole with `text` (UTF-8).

@@ -50,6 +50,21 @@ def test_a_failed_yosys_run_is_inconclusive_with_no_counts(cp, pair_files, gate_
             else "t.v:2: ERROR: syntax error") in r.detail
 
 
+def test_a_lost_exit_status_proves_nothing(python_child):
+    # A host that ignores SIGCHLD loses every child's exit status: neither
+    # the admission checks nor the proof may then count, and the detail
+    # says what happened instead of blaming the gate's text.
+    code = (
+        "import json, signal\n"
+        "from orvane.sec.closed_loop import comb_prover as cp\n"
+        "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+        "r = cp.verify_combo_equiv(gold_path=%r, gate_path=%r, gold_module='xor4_gold', gate_module='xor4_gate')\n"
+        "print(json.dumps([r.proved, r.refuted, r.detail]))\n" % (str(example("xor4_gold")), str(example("xor4_gate"))))
+    proved, refuted, detail = python_child(code)
+    assert (proved, refuted) == (False, False)
+    assert "exit status unknown" in detail and "could not read or elaborate" not in detail
+
+
 def test_paths_may_be_path_objects_relative_or_symlinks(cp, tmp_path, monkeypatch):
     (tmp_path / "link.v").symlink_to(EXAMPLES / "add8_gold.v")
     monkeypatch.chdir(tmp_path)
