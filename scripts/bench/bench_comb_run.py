@@ -239,10 +239,11 @@ def main():
                 n_top = len(child)  # top-level children: each paid one wrapper start-up outside its interval
                 ours = max(0.0, (t1 - t0) - tools - host_only - n_top * clock.cost)
                 runs.append((t1 - t0, len(kids), tools, host_only, ours, result["outcome"]))
-            med = sorted(runs, key=lambda x: x[0])[len(runs) // 2]
+            # the median run (the lower middle one for an even count): its shares are printed
+            med = sorted(runs, key=lambda x: x[0])[(len(runs) - 1) // 2]
             best = min(x[0] for x in runs)
             print("%-12s %-13s %7.3f %7.3f %6d %7.3f %7.3f %7.4f %5.1f%%" % (
-                name, med[5], best, statistics.median(x[0] for x in runs), med[1], med[2], med[3], med[4],
+                name, med[5], best, med[0], med[1], med[2], med[3], med[4],
                 100 * med[4] / med[0]))
             for key, v in zip(("run", "tools", "host", "ours"), med[:1] + med[2:5]):
                 totals[key] += v
