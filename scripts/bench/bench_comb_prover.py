@@ -8,15 +8,17 @@ round, so that a noisy machine moves them alike:
            a thin wrapper around yosys on PATH notes each of its yosys runs,
            so its time splits into the yosys runs it starts ("kids", "in
            yosys") and its own time around them ("own");
-  yosys    the bare yosys run of the module's equivalence script
-           (subprocess.run of the real yosys);
+  yosys    the very yosys runs the module makes for the pair (its
+           admission checks, then the proof), captured from one call and run
+           again one after the other by subprocess.run of the real yosys;
   to_aig   the conversion of gold and gate to AIGER with yosys, for ABC;
   cec      ABC's `cec` on the converted pair.
 
 Every run's verdict is checked: the prover must prove the pair and `cec` must
 say "Networks are equivalent". A last part gives the module's fixed cost per
-call, with yosys replaced by /bin/true on PATH: the module against
-subprocess.run of the same program, interleaved. The ratios come last.
+call, with yosys replaced by /bin/true on PATH: the module against as many
+subprocess.run calls of the same program as the module starts, interleaved.
+The ratios come last.
 
 Run after a build:
   PYTHONPATH=build/python /usr/bin/python3 scripts/bench/bench_comb_prover.py [--repeat N] [--quick]
@@ -42,11 +44,35 @@ AIGER_SCRIPT = ('read_verilog -sv -DFORMAL=0 "{src}"; hierarchy -top {top}; proc
                 'dffunmap; aigmap; opt_clean; write_aiger -zinit -symbols "{out}"')
 
 
-def equiv_script(gold, gate, gold_module, gate_module):
-    # The module's own script (its include flags for two files in one folder).
-    flags = "-I" + str(gold.parent)
-    return ('read_verilog -sv -DFORMAL=0 %s "%s" "%s"; proc; memory; async2sync; opt; equiv_make %s %s equiv; '
-            'equiv_simple -seq 5; equiv_induct; equiv_status' % (flags, gold, gate, gold_module, gate_module))
+_CAPTURE = """#!/bin/sh
+for a in "$@"; do printf '%%s\\0' "$a"; done >> '%(log)s'
+printf '\\1\\0' >> '%(log)s'
+exec '%(real)s' "$@"
+"""
+
+
+def captured_runs(call, real, work):
+    """The argument lists of the yosys runs that one call() makes."""
+    d = work / "capture"
+    d.mkdir(exist_ok=True)
+    log = d / "argv"
+    log.write_bytes(b"")
+    (d / "yosys").write_text(_CAPTURE % {"log": log, "real": real})
+    (d / "yosys").chmod(0o755)
+    saved = os.environ["PATH"]
+    os.environ["PATH"] = str(d) + os.pathsep + saved
+    try:
+        call()
+    finally:
+        os.environ["PATH"] = saved
+    runs, args = [], []
+    for item in log.read_bytes().split(b"\0")[:-1]:
+        if item == b"\1":
+            runs.append(args)
+            args = []
+        else:
+            args.append(item.decode())
+    return runs
 
 
 def median(xs):
@@ -68,11 +94,18 @@ def bench_pair(name, clock, work, rounds):
         kids = clock.children()
         split.append((kids, length(merged(kids))))
 
-    script = equiv_script(gold, gate, gm, tm)
+    runs = captured_runs(lambda: comb_prover.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module=gm,
+                                                                 gate_module=tm), yosys, work)
+    # The admission checks write their findings beside them: each run gets an empty folder.
+    scratch = work / ("bare_" + name)
 
     def bare():
-        p = subprocess.run([yosys, "-p", script], capture_output=True, text=True)
-        assert p.returncode == 0 and "Equivalence successfully proven!" in p.stdout
+        for args in runs:
+            shutil.rmtree(scratch, ignore_errors=True)
+            scratch.mkdir()
+            p = subprocess.run([yosys] + args, capture_output=True, text=True, cwd=scratch)
+            assert p.returncode == 0, p.stdout + p.stderr
+        assert "Equivalence successfully proven!" in p.stdout
 
     def convert():
         for src, top in ((gold, gm), (gate, tm)):
@@ -117,11 +150,11 @@ def fixed_cost(n, rounds):
         children = len((fake / "starts").read_text().splitlines())
         (fake / "yosys").symlink_to("/bin/true")
         os.environ["PATH"] = str(fake) + os.pathsep + old_path
-        script = equiv_script(gold, gate, "xor4_gold", "xor4_gate")
+        script = "read_verilog %s %s; equiv_make xor4_gold xor4_gate equiv; equiv_status" % (gold, gate)
         times = interleaved({
             "module": lambda: [call() for _ in range(n)],
             "subprocess.run": lambda: [subprocess.run([str(fake / "yosys"), "-p", script], capture_output=True,
-                                                      text=True) for _ in range(n)]}, rounds)
+                                                      text=True) for _ in range(n * children)]}, rounds)
     finally:
         os.environ["PATH"] = old_path
         shutil.rmtree(fake, ignore_errors=True)
@@ -155,16 +188,16 @@ def main():
             name, lines, cells, rounds, median(times["ours"]), kids, in_yosys, own * 1e3, median(times["yosys"]),
             median(times["to_aig"]), median(times["cec"])))
     print("ours: verify_combo_equiv; kids: the yosys runs it starts per call; in_yosys: their time; "
-          "own_ms: ours less its yosys runs;\nyosys: the bare equivalence run alone; to_aig: AIGER conversion of "
+          "own_ms: ours less its yosys runs;\nyosys: the same yosys runs by hand; to_aig: AIGER conversion of "
           "both; cec: ABC cec alone. A pair of one round is one sample.")
     print("fixed cost per call, yosys replaced by /bin/true (200 calls per round, 5 rounds, interleaved): "
-          "module %.3f ms (%s started per call), subprocess.run %.3f ms per child"
+          "module %.3f ms (%s started per call), subprocess.run %.3f ms for as many children"
           % (median(per_call["module"]) * 1e3, "1 child" if children == 1 else "%d children" % children,
              median(per_call["subprocess.run"]) * 1e3))
     print()
     print("ratios (medians):")
     for name, _lines, _cells, _rounds, times, *_ in rows:
-        print(ratio_line("%s: ours / bare yosys run" % name, times, "ours", "yosys"))
+        print(ratio_line("%s: ours / its yosys runs by hand" % name, times, "ours", "yosys"))
         print(ratio_line("%s: ours / cec alone" % name, times, "ours", "cec"))
         print(ratio_line("%s: ours / (AIGER conversion + cec)" % name, times, "ours", "to_aig+cec"))
     print(ratio_line("fixed cost: module / subprocess.run", per_call, "module", "subprocess.run"))
