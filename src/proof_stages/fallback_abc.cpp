@@ -8,6 +8,11 @@
 // redefine its commands, with the allow-listed tool environment, and it gets
 // a margin over the time limit it is told, so that it stops on its own.
 //
+// A "NOT equivalent" counts only once its counterexample replays: ABC names
+// the failing output bit and the input bits it depends on, and yosys `eval`
+// of each design, read from its source as above, must give that bit defined
+// values that differ. One that does not replay is no refutation.
+//
 // AIGER holds no undefined value: a design with one (an x or z, an undriven
 // net; the gold's would be a don't-care, the gate's free) gets no conversion
 // and so no ABC verdict. Each side is read as the cell measurement reads it,
@@ -78,6 +83,41 @@ AbcVerdict abc_verdict(const RunResult& r) {
     return eq ? AbcVerdict::Equivalent : AbcVerdict::NotEquivalent;
 }
 
+// ABC's counterexample for a NOT equivalent verdict: the failing output
+// bit with its value in the gold (ABC's first network) and in the gate, and
+// the input bits that decide it (the others do not matter).
+struct AbcCounterexample {
+    std::string output;
+    char gold = 0, gate = 0;
+    std::vector<std::pair<std::string, char>> inputs;
+};
+
+// A port bit as ABC names it from the AIGER symbols: `name` or `name[i]`.
+bool plain_bit_name(const std::string& name) {
+    static const Regex re(R"(^[A-Za-z_][A-Za-z0-9_]*(?:\[[0-9]+\])?$)");
+    return re.match(name).has_value();
+}
+
+std::optional<AbcCounterexample> abc_counterexample(const RunResult& r) {
+    static const Regex output_re(R"(^Output (\S+): Value in Network1 = ([01])\. Value in Network2 = ([01])\.$)");
+    static const Regex bit_re(R"((\S+)=([01]))");
+    std::optional<AbcCounterexample> cex;
+    bool have_pattern = false;
+    for (const auto& line : lines_of(universal_newlines(r.out))) {
+        if (auto m = output_re.match(line); m && !cex) {
+            cex = AbcCounterexample{m->group(1), m->group(2)[0], m->group(3)[0], {}};
+        } else if (starts_with(line, "Input pattern:") && cex && !have_pattern) {
+            have_pattern = true;
+            const std::string pattern = line.substr(std::string("Input pattern:").size());
+            for (const auto& b : bit_re.finditer(pattern)) cex->inputs.emplace_back(b.group(1), b.group(2)[0]);
+        }
+    }
+    if (!cex || !have_pattern || cex->gold == cex->gate || !plain_bit_name(cex->output)) return std::nullopt;
+    for (const auto& [name, _] : cex->inputs)
+        if (!plain_bit_name(name)) return std::nullopt;
+    return cex;
+}
+
 std::string absolute(const py::object& path) {
     return pyx::import("os.path").attr("abspath")(pyx::fspath(path)).cast<std::string>();
 }
@@ -91,6 +131,34 @@ std::string conversion_script(const std::string& src, const std::string& module,
            "setundef -undef; setundef -undriven -anyseq; setundef -anyseq; select -assert-none t:$anyseq; opt; techmap; "
            "setundef -undef; setundef -anyseq; select -assert-none t:$anyseq; opt; dffunmap; aigmap; opt_clean; "
            "write_aiger -zinit -symbols " + aig;
+}
+
+// Whether the counterexample replays: in each design, read from its source
+// at the block's parameters, ABC's input bits force the failing output bit to
+// the value ABC gives for that design, whatever the other inputs are (yosys
+// `sat -prove`, which stops the run where it fails).
+struct ReplaySide {
+    std::string src, module, parameters;  // parameters: chparam commands for this side, or none
+};
+
+bool replays(const std::string& yosys, const Env& env, const AbcCounterexample& cex,
+             const std::vector<ReplaySide>& sides, std::string& shown) {
+    std::string sets;
+    for (const auto& [name, bit] : cex.inputs) sets += std::string(" -set ") + name + " 1'b" + bit;
+    std::string script;
+    for (size_t i = 0; i < sides.size(); ++i) {
+        const ReplaySide& side = sides[i];
+        const char value = i == 0 ? cex.gold : cex.gate;
+        script += "read_verilog -sv -DFORMAL=0 " + side.src + "; " + side.parameters + "hierarchy -check -top " +
+                  side.module + "; proc; setattr -mod -unset keep_hierarchy; setattr -unset keep_hierarchy; "
+                  "flatten; sat -verify -set-def-inputs" + sets + " -prove " + cex.output + " 1'b" + value +
+                  "; design -reset; ";
+    }
+    ScratchDir scratch("orvane-abc-replay-");
+    RunResult r = run_child({yosys, "-q", "-p", script}, kConversionTimeout, env, scratch.path());
+    shown = cex.output + " = " + cex.gold + " in the gold and " + cex.gate + " in the gate";
+    if (r.exit_code != 0) shown += ": yosys " + status_text(r);
+    return r.exit_code == 0;
 }
 
 }  // namespace
@@ -130,10 +198,12 @@ void abc_check(CombRun& run) {
         const py::object& module;
         bool takes_parameters;
     };
+    std::vector<ReplaySide> sides;
     for (const Conversion& c : {Conversion{gold_src, gold_out, run.gold_module, run.verify_gold_takes_parameters()},
                                 Conversion{gate_src, gate_out, run.gate_module, run.verify_gate_takes_parameters()}}) {
         const std::string module = py::str(c.module).cast<std::string>();
         const std::string params = c.takes_parameters ? replace_all(chparams, "%TOP%", module) : std::string();
+        sides.push_back({c.src, module, params});
         RunResult r = run_child({yosys, "-p", conversion_script(c.src, module, params, c.aig)}, kConversionTimeout,
                                 pyx::env_from_mapping(safe_env()));
         if (r.exit_code != 0) std::remove(c.aig.c_str());  // a failed conversion is no evidence
@@ -166,6 +236,15 @@ void abc_check(CombRun& run) {
                      : cat({py::str("ABC dsec proved but obligation gate rejected: "), refusal_detail(ob)});
         run.log("  [engine] ABC dsec proved equivalence");
     } else if (verdict == AbcVerdict::NotEquivalent) {
+        std::string shown;
+        auto cex = abc_counterexample(r);
+        if (!cex || !replays(yosys, pyx::env_from_mapping(safe_env()), *cex, sides, shown)) {
+            run.log(cex ? "  [engine] ABC dsec: NOT equivalent, but its counterexample does not replay in simulation ("
+                              + shown + "): no refutation"
+                        : std::string("  [engine] ABC dsec: NOT equivalent, without a counterexample to replay: "
+                                      "no refutation"));
+            return;
+        }
         // A refutation is final, and the reason says so.
         run.refuted = true;
         run.outcome_reason = py::str("yosys inconclusive, ABC refuted (networks are NOT equivalent). "

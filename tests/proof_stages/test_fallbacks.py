@@ -390,10 +390,33 @@ def test_abc_verdict_only_from_its_own_result_line(pair, fake_tool, body):
     assert result["outcome"] == "inconclusive"
 
 
-def test_abc_not_equivalent_line(pair, fake_tool):
-    fake_tool("yosys-abc", "echo 'Networks are NOT EQUIVALENT.  Time = 0.01 sec'\n")
-    _result, _obs, lines, _b = pair(PAIR_REORDERED)
-    assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
+# What ABC prints for the swapped pair: x[0] is a[0] ^ b[0] in the gold and a[0] & b[0] in the gate.
+ABC_CEX = ("Networks are NOT EQUIVALENT.  Time = 0.01 sec\n"
+           "Verification failed for at least 1 outputs:  x[0]\n"
+           "Output x[0]: Value in Network1 = 1. Value in Network2 = 0.\n"
+           "Input pattern:  a[0]=1 b[0]=0\n")
+
+
+@pytest.mark.parametrize("gate, said, line", [
+    (PAIR_SWAPPED, ABC_CEX, "  [engine] ABC dsec: NOT equivalent"),
+    # The same words about a pair that is equivalent: the counterexample does not replay.
+    (PAIR_REORDERED, ABC_CEX, "  [engine] ABC dsec: NOT equivalent, but its counterexample does not replay in "
+                              "simulation (x[0] = 1 in the gold and 0 in the gate: yosys exit status 1): no refutation"),
+    (PAIR_SWAPPED, ABC_CEX.replace("Network2 = 0", "Network2 = 1"),
+     "  [engine] ABC dsec: NOT equivalent, without a counterexample to replay: no refutation"),
+    (PAIR_SWAPPED, "Networks are NOT EQUIVALENT.  Time = 0.01 sec\n",
+     "  [engine] ABC dsec: NOT equivalent, without a counterexample to replay: no refutation"),
+    (PAIR_SWAPPED, ABC_CEX.replace("a[0]=1", "a[0];touch /tmp/x=1"),
+     "  [engine] ABC dsec: NOT equivalent, without a counterexample to replay: no refutation"),
+], ids=["replays", "does_not_replay", "same_values", "no_counterexample", "not_a_port_name"])
+def test_abc_refutes_only_with_a_counterexample_that_replays(pair, fake_tool, tmp_path, gate, said, line):
+    (tmp_path / "said.txt").write_text(said)
+    fake_tool("yosys-abc", "cat '%s'\n" % (tmp_path / "said.txt"))
+    result, _obs, lines, _b = pair(gate)
+    assert lines[-1] == line
+    refuted = line == "  [engine] ABC dsec: NOT equivalent"
+    assert ("ABC refuted" in result["outcome_reason"]) == refuted
+    assert result["outcome"] == "inconclusive"
 
 
 def test_abc_time_limit(pair, fake_tool):
@@ -479,8 +502,8 @@ def test_kinduction_runs_when_the_miter_check_runs_out_of_time(comb):
 
 def test_abc_stops_on_its_own_limit(pair, fake_tool):
     # ABC told 1 s that answers a little later is not killed for it.
-    fake_tool("yosys-abc", "sleep 1.5\necho 'Networks are NOT EQUIVALENT.'\n")
-    result, _obs, lines, _b = pair(PAIR_REORDERED, timeout_sec=1)
+    fake_tool("yosys-abc", "sleep 1.5\nprintf '%s'\n" % ABC_CEX.replace("\n", "\\n"))
+    result, _obs, lines, _b = pair(PAIR_SWAPPED, timeout_sec=1)
     assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
 
 
