@@ -79,7 +79,7 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     r13 = ebmc_cmd(*files, "--bound", "13", "--module", "sec_miter", "--reset", "!rst_n")
     assert verdicts(r13.stdout) == {"sec_miter.full_match": "PROVED"}
 
-    r20 = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
+    r20 = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n", "--all-signals")
     assert r20.returncode == EXIT_REFUTED
     assert CEX_HEAD.search(r20.stdout).group("cycle") == "14"
     rows = trace_rows(r20.stdout)
@@ -94,6 +94,18 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     for c in range(1, 14):
         assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1
     assert (at[(14, "gold.q")], at[(14, "gate.q")]) == (13, 0)
+
+
+def test_counterexample_lists_outputs_only_where_they_differ(ebmc_cmd, tmp_path):
+    miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
+    r = ebmc_cmd(miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "20", "--module", "sec_miter",
+                 "--reset", "!rst_n")
+    assert r.returncode == EXIT_REFUTED
+    rows = trace_rows(r.stdout)
+    # The inputs in every cycle; the outputs of gold and gate in cycle 14 only.
+    assert sorted({(c, s) for c, s, _b in rows if s in ("clk", "rst_n")}) == [
+        (c, s) for c in range(15) for s in ("clk", "rst_n")]
+    assert [(c, s, b) for c, s, b in rows if "." in s] == [(14, "gate.q", "00000"), (14, "gold.q", "01101")]
 
 
 def test_k_induction_leaves_a_deep_divergence_open_and_finds_it_with_a_larger_bound(ebmc_cmd, tmp_path):
@@ -245,8 +257,15 @@ def test_no_property_is_inconclusive(ebmc_cmd, tmp_path):
     assert "No properties in module np" in r.stdout
 
 
+def test_no_arguments_prints_the_usage(ebmc_cmd):
+    r = ebmc_cmd()
+    assert r.returncode == EXIT_ERROR and r.stdout == ""
+    assert r.stderr.startswith("Usage: ebmc FILE... --module TOP") and "ebmc --help" in r.stderr
+    assert "Without arguments ebmc prints the usage line and exits with status 6." in ebmc_cmd("--help").stdout
+
+
 @pytest.mark.parametrize("args,message", [
-    ([], "--module TOP is required"),
+    (["x.v"], "--module TOP is required"),
     (["--module", "m"], "no input files"),
     (["x.v", "--module", "a b"], "--module needs a plain identifier"),
     (["x.v", "--module", "m", "--bound", "-1"], "--bound needs a whole number"),
@@ -261,15 +280,32 @@ def test_command_line_errors(ebmc_cmd, args, message):
     assert r.stdout == ""
 
 
+@pytest.mark.parametrize("mistake", ["missing_file", "directory", "syntax_error", "no_such_module", "bad_bound",
+                                     "unknown_option", "missing_module"])
+def test_user_mistakes_get_one_error_line(ebmc_cmd, tmp_path, mistake):
+    bad = write(tmp_path, "bad.v", "module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
+    good = COMB / "add4_gold.v"
+    args, message = {
+        "missing_file": ([tmp_path / "missing.v", "--module", "m"],
+                         "cannot read '%s': No such file or directory" % (tmp_path / "missing.v")),
+        "directory": ([tmp_path, "--module", "m"], "cannot read '%s': Is a directory" % tmp_path),
+        "syntax_error": ([bad, "--module", "bad"], "%s:2: syntax error, unexpected ';'" % bad),
+        "no_such_module": ([good, "--module", "nosuch"], "Module `nosuch' not found!"),
+        "bad_bound": ([good, "--module", "add4_gold", "--bound", "1.5"],
+                      "--bound needs a whole number from 0 to 100000, got '1.5'"),
+        "unknown_option": ([good, "--module", "add4_gold", "--bmc"], "unknown option '--bmc' (see ebmc --help)"),
+        "missing_module": ([good], "--module TOP is required"),
+    }[mistake]
+    r = ebmc_cmd(*args)
+    assert (r.returncode, r.stdout) == (EXIT_ERROR, "")
+    assert r.stderr == "ebmc: error: %s\n" % message
+
+
 def test_unreadable_design_reports_yosys_message(ebmc_cmd, tmp_path):
     bad = write(tmp_path, "bad design.v", "module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
     r = ebmc_cmd(bad, "--module", "bad")
     assert r.returncode == EXIT_ERROR
-    assert r.stderr.strip() == "ebmc: error: %s:2: ERROR: syntax error, unexpected ';'" % bad
-    r = ebmc_cmd(tmp_path / "missing.v", "--module", "bad")
-    assert r.returncode == EXIT_ERROR and "No such file or directory" in r.stderr
-    r = ebmc_cmd(COMB / "add4_gold.v", "--module", "nosuch")
-    assert r.returncode == EXIT_ERROR and "ERROR: Module `nosuch' not found!" in r.stderr
+    assert r.stderr.strip() == "ebmc: error: %s:2: syntax error, unexpected ';'" % bad
 
 
 def test_yosys_is_found_on_path(ebmc_cmd, no_tool_path):
