@@ -107,9 +107,17 @@ Checker::Plan Checker::plan() const {
 // the undefined values modelled, and one sat run per property for cycle 0
 // and one for the cycles after it, each kept in its own log.
 std::string Checker::check_script(const Plan& p) {
+    base_script_ = base_script(true, "check_props.il");
+    return base_script_ + sat_script(p);
+}
+
+// The design the sat runs check, saved as orvane_base: from the probe's copy
+// of the design as read (`saved`, where no dotted name was put back since)
+// or read again, with the renamed properties dumped to `props_log`.
+std::string Checker::base_script(bool saved, const std::string& props_log) {
     const std::string& T = opt_.top;
     std::ostringstream check;
-    if (placeholder_.empty())
+    if (saved && placeholder_.empty())
         check << "design -load " << kReadDesign << "\n";
     else
         check << "design -reset\n" << read_files_line() << "\nhierarchy -check -top " << T << "\n";
@@ -120,7 +128,7 @@ std::string Checker::check_script(const Plan& p) {
         check << "rename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell)
               << " __orvane_p" << k << "\n";
     check << "cd ..\n"
-          << "tee -q -o check_props.il dump " << T << "/t:$assert\n"
+          << "tee -q -o " << props_log << " dump " << T << "/t:$assert\n"
           // (No constant folding before the undefined values are made
           // free: x <= 15 must stay a comparison, not become x.)
           << "proc -noopt\n";
@@ -154,7 +162,13 @@ std::string Checker::check_script(const Plan& p) {
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
     if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
-    base_script_ = check.str();
+    return check.str();
+}
+
+// One sat run per property for cycle 0 and one for the cycles after it.
+std::string Checker::sat_script(const Plan& p) const {
+    const std::string& T = opt_.top;
+    std::ostringstream check;
     // Cycle 0 alone, then the cycles after it: yosys 0.23's temporal
     // induction checks the steps after -seq only, and without -seq 1
     // its base case can miss a counterexample (it asks every state from
@@ -199,6 +213,21 @@ std::string Checker::gold_defined_script(const Plan& p) const {
     return s.str();
 }
 
+// The definedness question costs about as much as the check over many
+// cycles, and only a proof needs its answer: a second yosys process asks
+// it while the check runs, and is stopped when the check refutes.
+void Checker::start_gold_defined(const Plan& p) {
+    if (!p.gold_defined_check) return;
+    std::vector<std::string> options = {"-q"};
+    for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
+    defined_session_.emplace(yosys_, options, dir_);
+    if (defined_session_->spawn_errno() != 0) {
+        defined_session_.reset();
+        return;
+    }
+    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+}
+
 // The renamed assertions must be the ones the probe listed.
 void Checker::check_renamed_properties() {
     const std::string& T = opt_.top;
@@ -219,6 +248,7 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
         write_top(rewrite_top_module(texts_[static_cast<size_t>(top_file_)], scan_, resolved_,
                                      placeholder_decls(widths, false)));
     const Plan p = plan();
+    start_gold_defined(p);
     run_yosys(check_script(p), "check");
     check_renamed_properties();
     std::vector<SatResult> results;
@@ -241,8 +271,13 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
 void Checker::check_gold_defined(const Plan& p, std::vector<SatResult>& results) {
     const bool any_proved =
         std::any_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; });
-    if (!p.gold_defined_check || !any_proved) return;
-    run_yosys(gold_defined_script(p), "gold_defined");
+    if (!p.gold_defined_check || !any_proved) {
+        if (defined_session_) defined_session_->abandon();
+        return;
+    }
+    // The answer of the yosys run started beside the check; where that run
+    // failed, asked again here (its error, if any, is then the check's).
+    if (!defined_session_ || !defined_session_->wait()) run_yosys(gold_defined_script(p), "gold_defined");
     if (gold_defined(read_work("sat_defined.log"))) return;
     for (SatResult& r : results) {
         if (r.verdict != Verdict::Proved) continue;

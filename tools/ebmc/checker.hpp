@@ -125,6 +125,9 @@ private:
     Plan plan() const;
     std::string model_options() const;
     std::string check_script(const Plan& p);
+    std::string base_script(bool saved, const std::string& props_log);
+    std::string sat_script(const Plan& p) const;
+    void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
     void check_renamed_properties();
@@ -145,6 +148,7 @@ private:
     std::string dir_;  // ws_->path()
     std::string yosys_;
     std::optional<YosysSession> session_;
+    std::optional<YosysSession> defined_session_;  // the gold-defined question, beside the check
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs
     std::vector<std::string> abs_files_;

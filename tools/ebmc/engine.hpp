@@ -165,6 +165,12 @@ public:
     // yosys ran it to its end; otherwise yosys has ended (ended() says how).
     // out() and err() hold what yosys printed during the stage.
     bool run(const std::string& script, const std::string& name);
+    // run() in two halves: start() hands yosys the stage and returns at
+    // once; wait() blocks until it has run (true) or yosys ended (false).
+    bool start(const std::string& script, const std::string& name);
+    bool wait();
+    // Stop yosys now (a stage whose answer is no longer needed).
+    void abandon();
     const std::string& out() const { return out_text_; }
     const std::string& err() const { return err_text_; }
     const orvane::RunResult& ended() const { return ended_; }
@@ -178,6 +184,8 @@ private:
     int pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
     int stage_ = 0;
+    std::string mark_;  // the line that ends the current stage
+    bool pending_ = false;
     bool limited_ = false;
     std::string out_text_, err_text_;
     orvane::RunResult ended_;

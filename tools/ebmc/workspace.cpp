@@ -155,13 +155,15 @@ void Checker::write_top(const std::string& text) {
 }
 
 // Placeholder declarations, all of one length whatever their width, so that
-// the probe and the check read text with the same columns.
+// the probe and the check read text with the same columns. In the probe the
+// signals' widths are not known yet: 32 bits stand in (nothing the probe
+// finds depends on them, and wide ones made its expressions costly).
 std::string Checker::placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const {
     std::string decls;
     for (const auto& [name, ph] : placeholder_) {
         // The same range as the signal, so that bit selects keep their meaning.
         RtlilWire w;
-        w.width = 1024;
+        w.width = 32;
         auto it = widths.find(name);
         if (!probe && it != widths.end()) w = it->second;  // unresolved ones stay as unused wires
         int lo = w.offset, hi = w.offset + w.width - 1;

@@ -95,7 +95,16 @@ YosysSession::YosysSession(const std::string& yosys, const std::vector<std::stri
     err_ = err[0];
 }
 
+void YosysSession::abandon() {
+    pending_ = false;
+    if (pid_ <= 0) return;
+    limited_ = false;
+    ::kill(pid_, SIGKILL);
+    finish();
+}
+
 YosysSession::~YosysSession() {
+    if (pending_) abandon();  // a stage nobody waits for
     close_fd(in_);  // end of its script: yosys exits
     close_fd(out_);
     close_fd(err_);
@@ -111,21 +120,33 @@ YosysSession::~YosysSession() {
 }
 
 bool YosysSession::run(const std::string& script, const std::string& name) {
+    return start(script, name) && wait();
+}
+
+bool YosysSession::start(const std::string& script, const std::string& name) {
     if (!alive()) return false;
     orvane::atomic_write(dir_ + "/" + name, script);
     ++stage_;
-    const std::string mark = token_ + "_" + std::to_string(stage_);
-    const std::string line = "script " + name + "\ntee -q -o /dev/stdout log " + mark + "\n";
+    mark_ = token_ + "_" + std::to_string(stage_) + "\n";
+    const std::string line = "script " + name + "\ntee -q -o /dev/stdout log " + mark_;
     out_text_.clear();
     err_text_.clear();
-    // A dead yosys makes the write fail (SIGPIPE is ignored by main).
+    pending_ = true;
+    // A dead yosys makes the write fail (SIGPIPE is ignored by main); wait()
+    // then finds it ended.
     for (size_t done = 0; done < line.size();) {
         ssize_t w = ::write(in_, line.data() + done, line.size() - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) break;
         done += static_cast<size_t>(w);
     }
-    const std::string want = mark + "\n";
+    return true;
+}
+
+bool YosysSession::wait() {
+    if (!pending_) return false;
+    pending_ = false;
+    const std::string& want = mark_;
     char buf[65536];
     for (;;) {
         pollfd p[2];
