@@ -365,3 +365,22 @@ def test_without_gold_and_gate_every_undefined_value_is_free(ebmc_cmd, tmp_path,
     src = write(tmp_path, "m.sv", "module m(input clk);\n%s\nendmodule\n" % body)
     r = ebmc_cmd(src, "--module", "m", "--bound", "2")
     assert verdicts(r.stdout) == {"m.p": verdict}, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("pair,options,verdict,code", [
+    ("counter", ["--reset", "!rst_n", "--k-induction", "--bound", "10"], "PROVED", EXIT_PROVED),
+    ("late14", ["--reset", "!rst_n", "--bound", "20"], "REFUTED", EXIT_REFUTED),
+])
+def test_verdicts_stand_when_the_parent_ignores_sigchld(tmp_path, pair, options, verdict, code):
+    # Inherited by ebmc: its yosys children are then reaped by the kernel,
+    # and no exit status of theirs can be had.
+    import signal
+    import subprocess
+    from ebmc_helpers import bin_dir
+    args = [str((bin_dir() / "ebmc").resolve()), "%s_miter.sv" % pair, "%s_gold.v" % pair, "%s_gate.v" % pair,
+            "--module", "%s_miter" % pair] + options
+    r = subprocess.run(args, cwd=SEQ, capture_output=True, text=True, timeout=120,
+                       preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    assert r.returncode == code, r.stdout + r.stderr
+    assert set(verdicts(r.stdout).values()) == {verdict}
+
