@@ -125,7 +125,7 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
           << "chformal -remove -cover -live -fair " << T << "\n"
           << "cd " << T << "\n";
     for (size_t k = 0; k < props_.size(); ++k)
-        check << "rename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell)
+        check << "rename " << rename_name(props_[k])
               << " __orvane_p" << k << "\n";
     check << "cd ..\n"
           << "tee -q -o " << props_log << " dump " << T << "/t:$assert\n"

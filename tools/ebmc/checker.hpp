@@ -3,6 +3,7 @@
 #pragma once
 
 #include <climits>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
@@ -78,6 +79,9 @@ struct Formal {
     SrcPos pos;
 };
 
+// The statement's cell name as the rename command takes it.
+inline std::string rename_name(const Formal& f) { return f.cell[0] == '\\' ? f.cell.substr(1) : f.cell; }
+
 struct Instance {
     std::string name;
     std::string type;
@@ -139,6 +143,8 @@ private:
 
     // report.cpp
     int report(const std::vector<SatResult>& results);
+    void report_header(std::ostream& o) const;
+    void report_verdict(std::ostream& o, const Formal& p, const SatResult& r) const;
     std::vector<TraceRow> full_trace(const SatResult& r) const;
     std::vector<TraceRow> shown_trace(const SatResult& r) const;
 

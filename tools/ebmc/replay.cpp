@@ -181,7 +181,7 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
     else
         s << "design -reset\n" << read_files_line() << " " << harness << "\n";
     s << "hierarchy -check -top " << kReplayTop << "\n"
-      << "cd " << T << "\nrename " << (props_[k].cell[0] == '\\' ? props_[k].cell.substr(1) : props_[k].cell) << " "
+      << "cd " << T << "\nrename " << rename_name(props_[k]) << " "
       << prop << "\ncd ..\nproc -noopt\n" << kFlattenAll;
     if (!resolved_.empty()) {
         s << "cd " << kReplayTop << "\n";

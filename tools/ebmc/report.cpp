@@ -52,9 +52,9 @@ std::vector<TraceRow> Checker::shown_trace(const SatResult& r) const {
     return out;
 }
 
-int Checker::report(const std::vector<SatResult>& results) {
+// Engine, mode, reset, the dotted names bound and the assumptions applied.
+void Checker::report_header(std::ostream& o) const {
     const std::string& T = opt_.top;
-    std::ostringstream o;
     o << "EBMC stand-in: yosys sat (" << yosys_ << "), top module " << T << "\n";
     if (opt_.k_induction)
         o << "Mode: k-induction, bound " << opt_.bound << " (induction length up to " << opt_.bound + 1 << ")\n";
@@ -69,32 +69,41 @@ int Checker::report(const std::vector<SatResult>& results) {
     for (const Formal& a : assumes_)
         o << "  [" << T << "." << a.label << "] (" << location(a.pos) << ") " << source_text(a.pos) << "\n";
     o << "Formal statements of other modules ignored: " << foreign_formal_ << "\n";
-    o << "Properties: " << props_.size() << "\n\n** Results:\n";
+    o << "Properties: " << props_.size() << "\n";
+}
 
+// One property's verdict line, with its reason or its counterexample.
+void Checker::report_verdict(std::ostream& o, const Formal& p, const SatResult& r) const {
+    const std::string& T = opt_.top;
+    o << "[" << T << "." << p.label << "] assert (" << location(p.pos) << "): ";
+    if (r.verdict == Verdict::Proved) {
+        o << "PROVED";
+        if (!opt_.k_induction) o << " up to bound " << opt_.bound;
+        o << "\n";
+        return;
+    }
+    if (r.verdict == Verdict::Inconclusive) {
+        o << "INCONCLUSIVE\n  reason: " << r.reason << "\n";
+        return;
+    }
+    o << "REFUTED\n";
+    o << "Counterexample for [" << T << "." << p.label << "], failing in cycle " << (r.fail_step > 0 ? r.fail_step - 1 : 0)
+      << ":\n";
+    for (const TraceRow& t : shown_trace(r))
+        o << "  cycle " << t.step - 1 << ": " << printable(t.signal) << " = " << t.bits.size() << "'b" << t.bits << " ("
+          << binary_to_decimal(t.bits) << ")\n";
+    o << "Replayed in simulation from cycle 0: " << printable(r.replayed) << "\n";
+}
+
+int Checker::report(const std::vector<SatResult>& results) {
+    std::ostringstream o;
+    report_header(o);
+    o << "\n** Results:\n";
     bool any_refuted = false, any_open = props_.empty();
     for (size_t k = 0; k < props_.size(); ++k) {
-        const Formal& p = props_[k];
-        const SatResult& r = results[k];
-        o << "[" << T << "." << p.label << "] assert (" << location(p.pos) << "): ";
-        if (r.verdict == Verdict::Proved) {
-            o << "PROVED";
-            if (!opt_.k_induction) o << " up to bound " << opt_.bound;
-            o << "\n";
-            continue;
-        }
-        if (r.verdict == Verdict::Inconclusive) {
-            any_open = true;
-            o << "INCONCLUSIVE\n  reason: " << r.reason << "\n";
-            continue;
-        }
-        any_refuted = true;
-        o << "REFUTED\n";
-        o << "Counterexample for [" << T << "." << p.label << "], failing in cycle "
-          << (r.fail_step > 0 ? r.fail_step - 1 : 0) << ":\n";
-        for (const TraceRow& t : shown_trace(r))
-            o << "  cycle " << t.step - 1 << ": " << printable(t.signal) << " = " << t.bits.size() << "'b"
-              << t.bits << " (" << binary_to_decimal(t.bits) << ")\n";
-        o << "Replayed in simulation from cycle 0: " << printable(r.replayed) << "\n";
+        report_verdict(o, props_[k], results[k]);
+        any_refuted = any_refuted || results[k].verdict == Verdict::Refuted;
+        any_open = any_open || results[k].verdict == Verdict::Inconclusive;
     }
     o << "\n";
     int code = kExitProved;
@@ -102,7 +111,7 @@ int Checker::report(const std::vector<SatResult>& results) {
         o << "VERIFICATION FAILED\n";
         code = kExitRefuted;
     } else if (any_open) {
-        if (props_.empty()) o << "No properties in module " << T << "\n";
+        if (props_.empty()) o << "No properties in module " << opt_.top << "\n";
         o << "VERIFICATION INCONCLUSIVE\n";
         code = kExitInconclusive;
     } else {
