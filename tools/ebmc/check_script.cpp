@@ -215,9 +215,12 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 
 // The definedness question costs about as much as the check over many
 // cycles, and only a proof needs its answer: a second yosys process asks
-// it while the check runs, and is stopped when the check refutes.
-void Checker::start_gold_defined(const Plan& p) {
-    if (!p.gold_defined_check) return;
+// it while the check runs, and is stopped when the check refutes. It starts
+// with the probe, reading the design while the probe runs (where the probe
+// reads the text that the check reads: no dotted names put back), and is
+// stopped when the check turns out not to need it.
+void Checker::prestart_gold_defined() {
+    if (!placeholder_.empty()) return;
     std::vector<std::string> options = {"-q"};
     for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
     defined_session_.emplace(yosys_, options, dir_);
@@ -225,7 +228,27 @@ void Checker::start_gold_defined(const Plan& p) {
         defined_session_.reset();
         return;
     }
-    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+    defined_session_->start(read_files_line() + "\nhierarchy -check -top " + opt_.top + "\ndesign -save " +
+                                kReadDesign + "\n",
+                            "defined_read.ys");
+}
+
+void Checker::start_gold_defined(const Plan& p) {
+    if (!p.gold_defined_check) {
+        defined_session_.reset();
+        return;
+    }
+    const bool read = defined_session_ && defined_session_->wait();
+    if (!read) {
+        std::vector<std::string> options = {"-q"};
+        for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
+        defined_session_.emplace(yosys_, options, dir_);
+        if (defined_session_->spawn_errno() != 0) {
+            defined_session_.reset();
+            return;
+        }
+    }
+    defined_session_->start(base_script(read, "defined_props.il") + gold_defined_script(p), "defined.ys");
 }
 
 // The renamed assertions must be the ones the probe listed.
@@ -258,6 +281,10 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
             r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, p.later);
         results.push_back(std::move(r));
     }
+    // A replay never makes a proof: without one now, the definedness
+    // question goes unasked.
+    if (std::none_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; }))
+        defined_session_.reset();
     // Every counterexample is checked by simulation before it counts.
     for (size_t k = 0; k < props_.size(); ++k)
         if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
@@ -272,7 +299,7 @@ void Checker::check_gold_defined(const Plan& p, std::vector<SatResult>& results)
     const bool any_proved =
         std::any_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; });
     if (!p.gold_defined_check || !any_proved) {
-        if (defined_session_) defined_session_->abandon();
+        defined_session_.reset();
         return;
     }
     // The answer of the yosys run started beside the check; where that run
@@ -292,6 +319,7 @@ int Checker::run() {
     if (yosys_.empty()) fail("yosys not found on PATH");
     prepare_workspace();
     find_top_module();
+    prestart_gold_defined();
     probe();
     const std::map<std::string, RtlilWire> widths = bind_dotted_names();
     std::vector<SatResult> results;

@@ -103,21 +103,9 @@ void YosysSession::abandon() {
     finish();
 }
 
-YosysSession::~YosysSession() {
-    if (pending_) abandon();  // a stage nobody waits for
-    close_fd(in_);  // end of its script: yosys exits
-    close_fd(out_);
-    close_fd(err_);
-    if (pid_ <= 0) return;
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {  // up to a second, then it is killed
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r == pid_ || (r < 0 && errno != EINTR)) return;
-        ::usleep(5000);
-    }
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-}
+// Every stage that was waited for has written its files: nothing yosys does
+// after it is needed, so it is stopped rather than left to tear down.
+YosysSession::~YosysSession() { abandon(); }
 
 bool YosysSession::run(const std::string& script, const std::string& name) {
     return start(script, name) && wait();
