@@ -170,6 +170,18 @@ def test_bridge_assumption_closes_k_induction_and_is_listed(ebmc_cmd, tmp_path):
     assert "  gate.down -> 4-bit signal gate.down\n" in r.stdout
 
 
+@pytest.mark.parametrize("assumption", ["gold.q == 5'd3", "gate.c == 5'd3"])
+def test_assumptions_that_end_every_trace_prove_nothing(ebmc_cmd, tmp_path, assumption):
+    # False from cycle 1 on (the reset has set both counters to 0), through
+    # the gold's logic or only through the gate's: no trace reaches cycle
+    # 20, so the proof compared nothing there.
+    m = write(tmp_path, "m.sv", LATE14_MITER % ("  always @(*) stuck: assume (%s);" % assumption))
+    r = ebmc_cmd(m, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "20", "--module", "sec_miter",
+                 "--reset", "!rst_n")
+    assert r.returncode == EXIT_INCONCLUSIVE, r.stdout + r.stderr
+    assert "reason: the gold's outputs are never all defined in cycle 20" in r.stdout
+
+
 def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
     # Excluding the count at which the gate diverges turns the refutation
     # into a proof: the assumption reaches gold's internal register. (Left
