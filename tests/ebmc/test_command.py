@@ -133,6 +133,28 @@ def test_unreset_registers_give_no_false_counterexample(ebmc_cmd, tmp_path):
             "bit that the gold defines differs in the gate in cycle 0): no refutation") in r.stdout
 
 
+@pytest.mark.parametrize("design,verdict,text", [
+    # Not switched off by the reset: checked in cycle 0, where rst_n is held at 0.
+    ("module t(input clk, input rst_n, output reg q);\n  always @(posedge clk) q <= rst_n;\n"
+     "  always @(*) p: assert (rst_n);\nendmodule\n", "REFUTED",
+     "Counterexample for [t.p], failing in cycle 0:\n  cycle 0: clk = 1'b0 (0)\n  cycle 0: q = 1'b"),
+    # A miter's unguarded ==: the gold's register is x in cycle 0, no defined bit differs.
+    ("module late14_miter(input clk, input rst_n);\n  wire [4:0] q_gold, q_gate;\n"
+     "  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));\n"
+     "  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));\n"
+     "  always @(*) p: assert (q_gold == q_gate);\nendmodule\n", "INCONCLUSIVE",
+     "reason: the counterexample the solver found does not replay in simulation from cycle 0 (no output bit that "
+     "the gold defines differs in the gate in cycle 0): no refutation"),
+])
+def test_reset_cycle_is_checked_where_the_property_is_not_guarded(ebmc_cmd, tmp_path, design, verdict, text):
+    top = design.split("(")[0].split()[1]
+    src = write(tmp_path, "d.sv", design)
+    r = ebmc_cmd(src, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--module", top, "--bound", "3",
+                 "--reset", "!rst_n")
+    assert set(verdicts(r.stdout).values()) == {verdict}, r.stdout + r.stderr
+    assert text in r.stdout
+
+
 @pytest.mark.parametrize("expr,shown", [("!rst_n", "rst_n held at 0"), ("~ rst_n", "rst_n held at 0"),
                                         ("!(rst_n)", "rst_n held at 0"), ("rst", "rst held at 1")])
 def test_reset_expressions(ebmc_cmd, tmp_path, expr, shown):

@@ -30,7 +30,11 @@ and prints one verdict per property.
                   checked like every other cycle: a property that its own
                   condition does not switch off while the reset is held
                   (if (rst_n) assert ...) must hold in cycle 0 too, with the
-                  reset held and the registers not yet reset
+                  reset held and the registers not yet reset. In a miter the
+                  gold's registers are x there, so an unguarded gold == gate
+                  fails in cycle 0 in the solver, and the counterexample, in
+                  which no output bit that the gold defines differs, does not
+                  replay: INCONCLUSIVE
   --k-induction   prove by k-induction (sat -tempinduct) instead of bounded checking
   --all-signals   list every shown signal in every cycle of a counterexample
                   (by default the outputs of gold and gate appear only in
