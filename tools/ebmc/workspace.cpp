@@ -119,6 +119,9 @@ void Checker::run_yosys(const std::string& script, const char* stage) {
             fail("cannot run yosys (" + yosys_ + "): " + std::strerror(session_->spawn_errno()));
     }
     if (session_->run(text, std::to_string(++stage_) + "_" + stage + ".ys")) return;
+    // Past the output limit, what was printed (by the design, too) says nothing.
+    if (session_->ended().output_limited)
+        fail("yosys " + std::string(stage) + " run stopped: " + orvane::status_text(session_->ended()));
     // A design that is no circuit: yosys's check says why.
     std::optional<std::string> log = orvane::read_file(dir_ + "/" + kCircuitLog);
     std::string why = log ? orvane::admission::no_circuit_reason(orvane::admission::read_check_log(*log),

@@ -6,14 +6,12 @@
 // next, so the check starts from what the probe has read.
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 
 #include "engine.hpp"
@@ -159,8 +157,10 @@ bool YosysSession::wait() {
                     finish();
                     return false;
                 }
+                // Only the new bytes, and the tail that may begin the token.
+                const size_t from = bufs[i]->size() > want.size() ? bufs[i]->size() - want.size() : 0;
                 bufs[i]->append(buf, static_cast<size_t>(r));
-                if (i == 0 && out_text_.find(want) != std::string::npos) return true;
+                if (i == 0 && out_text_.find(want, from) != std::string::npos) return true;
             } else if (r == 0 || errno != EINTR) {
                 close_fd(*fds[i]);
             }
