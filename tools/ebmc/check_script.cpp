@@ -215,12 +215,9 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 
 // The definedness question costs about as much as the check over many
 // cycles, and only a proof needs its answer: a second yosys process asks
-// it while the check runs, and is stopped when the check refutes. It starts
-// with the probe, reading the design while the probe runs (where the probe
-// reads the text that the check reads: no dotted names put back), and is
-// stopped when the check turns out not to need it.
-void Checker::prestart_gold_defined() {
-    if (!placeholder_.empty()) return;
+// it while the check runs, and is stopped when the check refutes.
+void Checker::start_gold_defined(const Plan& p) {
+    if (!p.gold_defined_check) return;
     std::vector<std::string> options = {"-q"};
     for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
     defined_session_.emplace(yosys_, options, dir_);
@@ -228,27 +225,7 @@ void Checker::prestart_gold_defined() {
         defined_session_.reset();
         return;
     }
-    defined_session_->start(read_files_line() + "\nhierarchy -check -top " + opt_.top + "\ndesign -save " +
-                                kReadDesign + "\n",
-                            "defined_read.ys");
-}
-
-void Checker::start_gold_defined(const Plan& p) {
-    if (!p.gold_defined_check) {
-        defined_session_.reset();
-        return;
-    }
-    const bool read = defined_session_ && defined_session_->wait();
-    if (!read) {
-        std::vector<std::string> options = {"-q"};
-        for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
-        defined_session_.emplace(yosys_, options, dir_);
-        if (defined_session_->spawn_errno() != 0) {
-            defined_session_.reset();
-            return;
-        }
-    }
-    defined_session_->start(base_script(read, "defined_props.il") + gold_defined_script(p), "defined.ys");
+    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
 }
 
 // The renamed assertions must be the ones the probe listed.
@@ -319,7 +296,6 @@ int Checker::run() {
     if (yosys_.empty()) fail("yosys not found on PATH");
     prepare_workspace();
     find_top_module();
-    prestart_gold_defined();
     probe();
     const std::map<std::string, RtlilWire> widths = bind_dotted_names();
     std::vector<SatResult> results;

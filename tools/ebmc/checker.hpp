@@ -131,7 +131,6 @@ private:
     std::string check_script(const Plan& p);
     std::string base_script(bool saved, const std::string& props_log);
     std::string sat_script(const Plan& p) const;
-    void prestart_gold_defined();
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
