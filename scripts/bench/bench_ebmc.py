@@ -14,9 +14,11 @@ rotating), medians of the wall time:
           cycle (the engine checks a design without state in cycle 0 alone).
           Its log is kept with `tee`, as the engine keeps its own.
   ebmc    the `ebmc` command on the same files: one yosys process that probes
-          the design, checks it, replays every counterexample in simulation
-          and, after a proof of a miter, asks whether the gold's outputs can
-          be defined in the last cycle checked.
+          the design, checks it and replays every counterexample in
+          simulation; for a miter with undefined values or assumptions, a
+          second yosys process beside the check asks whether the gold's
+          outputs can be defined in the last cycle checked (a proof needs
+          it; the process is stopped when nothing is proved).
   before  (with --before BIN) another ebmc binary, for a before/after figure.
   verify  (with PYTHONPATH at the build's python tree) the host wrapper
           `orvane.ebmc.verify`, which runs the `ebmc` command.
