@@ -144,7 +144,7 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
         // gold's that have no initial value are x in the first cycle,
         // mapped on their own module before they lose its name.
         const std::string gold = T + "/c:gold %M";
-        orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText);
+        orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText, false);
         check << "flatten " << gold << "\nmemory_collect " << gold << "\nmemory_map " << gold << "\nasync2sync "
               << gold << "\ndffunmap " << gold << "\ntechmap -max_iter 1 -map " << kGoldStateMap << " " << gold
               << "\n";
@@ -155,7 +155,7 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
         for (const auto& [name, ph] : resolved_) check << "connect -set " << ph << " " << name << "\n";
         check << "cd ..\n";
     }
-    orvane::atomic_write(dir_ + "/" + kFormalMap, kFormalMapText);
+    orvane::atomic_write(dir_ + "/" + kFormalMap, kFormalMapText, false);
     // Without gold and gate every undefined value is free.
     if (!miter_) check << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\n";
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"

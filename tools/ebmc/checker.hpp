@@ -106,6 +106,8 @@ private:
     std::string location(const SrcPos& p) const;
     std::string read_files_line() const;
     std::string placeholder_decls(const std::map<std::string, RtlilWire>& widths, bool probe) const;
+    // Every file of the work directory is written without fsync: it is
+    // read back at once and removed with the directory.
     void write_top(const std::string& text);
 
     // probe.cpp

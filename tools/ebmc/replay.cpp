@@ -170,7 +170,7 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
     for (const PortInfo& in : top_inputs_)
         if (!is_identifier(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
     const std::string harness = "replay_" + std::to_string(k) + ".sv";
-    orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1));
+    orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1), false);
     const std::string prop = "__orvane_p" + std::to_string(k);
     const std::string dut = std::string(kReplayDut) + ".";
     std::ostringstream s;

@@ -154,7 +154,7 @@ void Checker::write_top(const std::string& text) {
     std::string path = dir_ + "/" + alias(static_cast<size_t>(top_file_));
     std::error_code ec;
     fs::remove(path, ec);
-    orvane::atomic_write(path, text);
+    orvane::atomic_write(path, text, false);
 }
 
 // Placeholder declarations, all of one length whatever their width, so that

@@ -111,7 +111,7 @@ bool YosysSession::run(const std::string& script, const std::string& name) {
 
 bool YosysSession::start(const std::string& script, const std::string& name) {
     if (!alive()) return false;
-    orvane::atomic_write(dir_ + "/" + name, script);
+    orvane::atomic_write(dir_ + "/" + name, script, false);
     ++stage_;
     mark_ = token_ + "_" + std::to_string(stage_) + "\n";
     const std::string line = "script " + name + "\ntee -q -o /dev/stdout log " + mark_;
