@@ -3,6 +3,7 @@
 //
 // The files here split the work as follows:
 //   main.cpp          the command: options, check, exit status
+//   checker.hpp       the steps of a check (class Checker) and what they share
 //   options.cpp       the command line and the help text
 //   workspace.cpp     the work directory, the files read and the yosys runs
 //   probe.cpp         the probe: what the design holds and what is refused
