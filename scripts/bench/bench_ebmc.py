@@ -1,13 +1,33 @@
 #!/usr/bin/env python3
-"""Time the ebmc stand-in per check against running the same yosys script by hand.
+"""Time the ebmc stand-in per check against the same check run by hand in one yosys call.
 
-For each check the stand-in is the `ebmc` command (two yosys runs: a probe
-of the design and the check itself); "by hand" is one `yosys -q -p` with the
-script a person would write for the same check. The figure reported is the
-ratio of the median wall times. With PYTHONPATH pointing at the build's
-python tree, the host wrapper `orvane.ebmc.verify` is timed as well.
+Sides, run interleaved in one loop (one run of each per round, the order
+rotating), medians of the wall time:
 
-    PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_ebmc.py [--runs N]
+  hand    one `yosys -q -p` a person would write for the same check: read the
+          files, `hierarchy -check`, `proc`, `flatten` (and `connect` for the
+          hierarchical names of the updown bridge), `memory`, `async2sync`,
+          `dffunmap`, `opt_clean`, then one `sat` with the same bound, mode,
+          reset and modelling of undefined values as the engine: for the
+          clocked miters three-valued (`-enable_undef -set-def-inputs
+          -set-init-undef`), for the combinational adder two-valued and one
+          cycle (the engine checks a design without state in cycle 0 alone).
+          Its log is kept with `tee`, as the engine keeps its own.
+  ebmc    the `ebmc` command on the same files: one yosys process that probes
+          the design, checks it and replays every counterexample in
+          simulation; for a miter with undefined values or assumptions, a
+          second yosys process beside the check asks whether the gold's
+          outputs can be defined in the last cycle checked (a proof needs
+          it; the process is stopped when nothing is proved).
+  before  (with --before BIN) another ebmc binary, for a before/after figure.
+  verify  (with PYTHONPATH at the build's python tree) the host wrapper
+          `orvane.ebmc.verify`, which runs the `ebmc` command.
+
+The verdict column shows the engine's verdict and the hand run's (PROVED for
+yosys's SUCCESS line, REFUTED for its FAIL line); they must agree. The ratio
+lines, printed last, are medians divided by the hand run's median.
+
+    PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_ebmc.py [--rounds N]
 """
 import argparse
 import os
@@ -16,77 +36,65 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from benchlib import timed
+from benchlib import interleaved
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 COMB = REPO / "examples" / "comb_small"
 SEQ = REPO / "examples" / "seq"
 
-MITER_SEQ = """module sec_miter(input clk, input rst_n%(extra_ports)s);
-  wire %(w)s o_gold, o_gate;
-  %(gold)s gold(.clk(clk), .rst_n(rst_n)%(extra_conns)s, .%(out)s(o_gold));
-  %(gate)s gate(.clk(clk), .rst_n(rst_n)%(extra_conns)s, .%(out)s(o_gate));
-  always @(*) begin
-    if (rst_n)
-      full_match: assert (o_gold == o_gate);
-  end
-%(body)s
-endmodule
-"""
-
-FLOW = "hierarchy -check -top sec_miter; proc; flatten; %(connect)smemory; async2sync; dffunmap; opt_clean"
+FLOW = "hierarchy -check -top %(top)s; proc; flatten; %(connect)smemory; async2sync; dffunmap; opt_clean"
+THREE_VALUED = "-enable_undef -set-def-inputs -set-init-undef "
+RESET = "-set-at 1 rst_n 0 "
 
 
-def checks(tmp):
-    def miter(name, **kw):
-        kw.setdefault("extra_ports", "")
-        kw.setdefault("extra_conns", "")
-        kw.setdefault("body", "")
-        p = tmp / name
-        p.write_text(MITER_SEQ % kw)
-        return p
-
-    counter = miter("counter_miter.sv", w="[3:0]", gold="counter_gold", gate="counter_gate", out="q",
-                    extra_ports=", input en", extra_conns=", .en(en)")
-    late14 = miter("late14_miter.sv", w="[4:0]", gold="late14_gold", gate="late14_gate", out="q")
-    updown = miter("updown_miter.sv", w="", gold="updown_gold", gate="updown_gate", out="tc",
-                   body="  always @(*) bridge: assume (gold.up + gate.down == 4'd15);")
-    # By hand, the hierarchical names need wires of their own and connect commands.
-    updown_hand = miter("updown_hand.sv", w="", gold="updown_gold", gate="updown_gate", out="tc",
-                        body="  wire [3:0] h_up, h_down;\n"
-                             "  always @(*) bridge: assume (h_up + h_down == 4'd15);")
+def checks():
+    """name, files, ebmc options, top, hand files, hand sat command, connect commands"""
     add4 = [COMB / "add4_miter.sv", COMB / "add4_gold.v"]
-    reset = "-set-at 1 rst_n 0 "
+    comb_sat = "sat -prove-asserts -set-assumes -show-inputs -show-outputs"
+    bmc = "sat -tempinduct-baseonly -maxsteps %d -prove-asserts -set-assumes " + THREE_VALUED + RESET
+    kind = "sat -tempinduct -maxsteps %d -prove-asserts -set-assumes " + THREE_VALUED + RESET
+    show = "-show-inputs -show-outputs"
+    updown = [SEQ / "updown_gold.v", SEQ / "updown_gate.v"]
     return [
-        # name, files, ebmc options, hand files, sat command, connect commands
-        ("add4 equivalent, bmc 20", add4 + [COMB / "add4_gate.v"], ["--bound", "20"], None,
-         "sat -tempinduct-baseonly -maxsteps 21 -prove-asserts -set-assumes -show-inputs", ""),
-        ("add4 wrong, bmc 20", add4 + [COMB / "add4_gate_bad.v"], ["--bound", "20"], None,
-         "sat -tempinduct-baseonly -maxsteps 21 -prove-asserts -set-assumes -show-inputs", ""),
-        ("counter, k-induction 10", [counter, SEQ / "counter_gold.v", SEQ / "counter_gate.v"],
-         ["--bound", "10", "--reset", "!rst_n", "--k-induction"], None,
-         "sat -tempinduct -maxsteps 11 -prove-asserts -set-assumes " + reset + "-show-inputs", ""),
-        ("late14, bmc 20 (refuted at 14)", [late14, SEQ / "late14_gold.v", SEQ / "late14_gate.v"],
-         ["--bound", "20", "--reset", "!rst_n"], None,
-         "sat -tempinduct-baseonly -maxsteps 21 -prove-asserts -set-assumes " + reset + "-show-inputs", ""),
-        ("updown + bridge, k-induction 3", [updown, SEQ / "updown_gold.v", SEQ / "updown_gate.v"],
-         ["--bound", "3", "--reset", "!rst_n", "--k-induction"],
-         [updown_hand, SEQ / "updown_gold.v", SEQ / "updown_gate.v"],
-         "sat -tempinduct -maxsteps 4 -prove-asserts -set-assumes " + reset + "-show-inputs",
-         "cd sec_miter; connect -set h_up gold.up; connect -set h_down gate.down; cd ..; "),
+        ("add4 equivalent, bmc 20", add4 + [COMB / "add4_gate.v"], ["--bound", "20"], "sec_miter", None, comb_sat,
+         ""),
+        ("add4 wrong, bmc 20", add4 + [COMB / "add4_gate_bad.v"], ["--bound", "20"], "sec_miter", None, comb_sat,
+         ""),
+        ("counter, k-induction 10", [SEQ / "counter_miter.sv", SEQ / "counter_gold.v", SEQ / "counter_gate.v"],
+         ["--bound", "10", "--reset", "!rst_n", "--k-induction"], "counter_miter", None, kind % 11 + show, ""),
+        ("late14, bmc 20 (refuted at 14)", [SEQ / "late14_miter.sv", SEQ / "late14_gold.v", SEQ / "late14_gate.v"],
+         ["--bound", "20", "--reset", "!rst_n"], "late14_miter", None, bmc % 21 + show, ""),
+        # By hand, the hierarchical names of the bridge need wires of their own and connect commands.
+        ("updown + bridge, k-induction 3", [SEQ / "updown_miter.sv"] + updown,
+         ["--bound", "3", "--reset", "!rst_n", "--k-induction"], "updown_miter", [None] + updown,
+         kind % 4 + show, "cd updown_miter; connect -set h_up gold.up; connect -set h_down gate.down; cd ..; "),
     ]
 
 
-def median_of(fn, runs):
-    return timed(fn, runs)[1]
+HAND_UPDOWN = """module updown_miter(input clk, input rst_n);
+  wire tc_gold, tc_gate;
+  updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
+  updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
+  always @(*) if (rst_n) same_tc: assert (tc_gold == tc_gate);
+  wire [3:0] h_up, h_down;
+  always @(*) bridge: assume (h_up + h_down == 4'd15);
+endmodule
+"""
+
+
+def hand_verdict(log):
+    text = log.read_text()
+    if "SUCCESS!" in text:
+        return "PROVED"
+    return "REFUTED" if "FAIL!" in text else "?"
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--runs", type=int, default=15)
+    ap.add_argument("--rounds", type=int, default=15)
     ap.add_argument("--bin-dir", default=os.environ.get("ORVANE_BIN_DIR", str(REPO / "build" / "bin")))
+    ap.add_argument("--before", help="another ebmc binary, timed as the side 'before'")
     args = ap.parse_args()
     exe = str(pathlib.Path(args.bin_dir) / "ebmc")
     try:
@@ -95,36 +103,42 @@ def main():
         wrapper = None
     os.environ["PATH"] = os.environ.get("PATH", "") + os.pathsep + args.bin_dir
 
+    rows = []
     with tempfile.TemporaryDirectory() as d:
         tmp = pathlib.Path(d)
-        rows = []
-        for name, files, opts, hand_files, sat, connect in checks(tmp):
-            cmd = [exe] + [str(f) for f in files] + ["--module", "sec_miter"] + opts
-            first = subprocess.run(cmd, capture_output=True, text=True)
-            verdict = [l.rsplit(": ", 1)[1] for l in first.stdout.splitlines() if l.startswith("[")]
-            script = "read_verilog -sv %s; %s; tee -q -o %s %s" % (
-                " ".join(str(f) for f in (hand_files or files)), FLOW % {"connect": connect},
-                tmp / "hand.log", sat)
+        (tmp / "updown_hand.sv").write_text(HAND_UPDOWN)
+        for name, files, opts, top, hand_files, sat, connect in checks():
+            hand_files = [f if f is not None else tmp / "updown_hand.sv" for f in (hand_files or files)]
+            cmd = [exe] + [str(f) for f in files] + ["--module", top] + opts
+            log = tmp / "hand.log"
+            script = "read_verilog -sv %s; %s; tee -q -o %s %s %s" % (
+                " ".join(str(f) for f in hand_files), FLOW % {"top": top, "connect": connect}, log, sat, top)
             hand = ["yosys", "-q", "-p", script]
+            first = subprocess.run(cmd, capture_output=True, text=True)
+            verdict = ",".join(l.rsplit(": ", 1)[1].replace(" up to bound", "@") for l in first.stdout.splitlines()
+                               if l.startswith("["))
             subprocess.run(hand, check=True, capture_output=True)
-            t_cmd = median_of(lambda: subprocess.run(cmd, capture_output=True), args.runs)
-            t_hand = median_of(lambda: subprocess.run(hand, capture_output=True), args.runs)
-            t_wrap = None
+            verdict += " / " + hand_verdict(log)
+            sides = {"hand": lambda: subprocess.run(hand, capture_output=True),
+                     "ebmc": lambda: subprocess.run(cmd, capture_output=True)}
+            if args.before:
+                before = [args.before] + cmd[1:]
+                sides["before"] = lambda: subprocess.run(before, capture_output=True)
             if wrapper is not None:
-                kw = dict(top_module="sec_miter", bound=int(opts[1]), timeout_sec=120,
+                kw = dict(top_module=top, bound=int(opts[1]), timeout_sec=120,
                           mode="k_induction" if "--k-induction" in opts else "bmc",
                           reset_expr="!rst_n" if "--reset" in opts else None)
-                t_wrap = median_of(lambda: wrapper.verify([str(f) for f in files], **kw), args.runs)
-            rows.append((name, ",".join(verdict), t_hand, t_cmd, t_wrap))
+                sides["verify"] = lambda: wrapper.verify([str(f) for f in files], **kw)
+            times = interleaved(sides, args.rounds)
+            rows.append((name, verdict, {k: statistics.median(v) for k, v in times.items()}))
 
-    print("%-32s %-22s %9s %9s %7s %11s" % ("check", "verdict", "hand [s]", "ebmc [s]", "ratio",
-                                           "verify [s]"))
-    for name, verdict, t_hand, t_cmd, t_wrap in rows:
-        print("%-32s %-22s %9.3f %9.3f %7.2f %11s" % (name, verdict, t_hand, t_cmd, t_cmd / t_hand,
-                                                      "%.3f" % t_wrap if t_wrap is not None else "-"))
-    ratios = [r[3] / r[2] for r in rows]
-    print("median ratio ebmc/hand: %.2f (runs per figure: %d, median wall time)"
-          % (statistics.median(ratios), args.runs))
+    labels = [k for k in ("hand", "ebmc", "before", "verify") if k in rows[0][2]]
+    print("%-32s %-26s" % ("check", "verdict (ebmc / hand)") + "".join(" %10s" % ("%s [s]" % k) for k in labels))
+    for name, verdict, med in rows:
+        print("%-32s %-26s" % (name, verdict) + "".join(" %10.3f" % med[k] for k in labels))
+    print("\nratios to the hand run (median wall time, %d interleaved rounds):" % args.rounds)
+    for name, _verdict, med in rows:
+        print("%-32s" % name + "".join("  %s/hand %.2f" % (k, med[k] / med["hand"]) for k in labels if k != "hand"))
     return 0
 
 

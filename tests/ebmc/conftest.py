@@ -11,7 +11,7 @@ from ebmc_helpers import bin_dir
 @pytest.fixture
 def ebmc_cmd():
     """Run the built `ebmc` command; returns the CompletedProcess (text)."""
-    exe = str(bin_dir() / "ebmc")
+    exe = str((bin_dir() / "ebmc").resolve())
 
     def run(*args, env=None, cwd=None):
         return subprocess.run([exe] + [str(a) for a in args], capture_output=True, text=True,

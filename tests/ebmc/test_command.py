@@ -79,7 +79,7 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     r13 = ebmc_cmd(*files, "--bound", "13", "--module", "sec_miter", "--reset", "!rst_n")
     assert verdicts(r13.stdout) == {"sec_miter.full_match": "PROVED"}
 
-    r20 = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
+    r20 = ebmc_cmd(*files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n", "--all-signals")
     assert r20.returncode == EXIT_REFUTED
     assert CEX_HEAD.search(r20.stdout).group("cycle") == "14"
     rows = trace_rows(r20.stdout)
@@ -94,6 +94,18 @@ def test_divergence_at_cycle_14(ebmc_cmd, tmp_path):
     for c in range(1, 14):
         assert at[(c, "gold.q")] == at[(c, "gate.q")] == c - 1
     assert (at[(14, "gold.q")], at[(14, "gate.q")]) == (13, 0)
+
+
+def test_counterexample_lists_outputs_only_where_they_differ(ebmc_cmd, tmp_path):
+    miter = write(tmp_path, "miter.sv", LATE14_MITER % "")
+    r = ebmc_cmd(miter, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "20", "--module", "sec_miter",
+                 "--reset", "!rst_n")
+    assert r.returncode == EXIT_REFUTED
+    rows = trace_rows(r.stdout)
+    # The inputs in every cycle; the outputs of gold and gate in cycle 14 only.
+    assert sorted({(c, s) for c, s, _b in rows if s in ("clk", "rst_n")}) == [
+        (c, s) for c in range(15) for s in ("clk", "rst_n")]
+    assert [(c, s, b) for c, s, b in rows if "." in s] == [(14, "gate.q", "00000"), (14, "gold.q", "01101")]
 
 
 def test_k_induction_leaves_a_deep_divergence_open_and_finds_it_with_a_larger_bound(ebmc_cmd, tmp_path):
@@ -119,6 +131,28 @@ def test_unreset_registers_give_no_false_counterexample(ebmc_cmd, tmp_path):
     assert "Reset: none" in r.stdout
     assert ("  reason: the counterexample the solver found does not replay in simulation from cycle 0 (no output "
             "bit that the gold defines differs in the gate in cycle 0): no refutation") in r.stdout
+
+
+@pytest.mark.parametrize("design,verdict,text", [
+    # Not switched off by the reset: checked in cycle 0, where rst_n is held at 0.
+    ("module t(input clk, input rst_n, output reg q);\n  always @(posedge clk) q <= rst_n;\n"
+     "  always @(*) p: assert (rst_n);\nendmodule\n", "REFUTED",
+     "Counterexample for [t.p], failing in cycle 0:\n  cycle 0: clk = 1'b0 (0)\n  cycle 0: q = 1'b"),
+    # A miter's unguarded ==: the gold's register is x in cycle 0, no defined bit differs.
+    ("module late14_miter(input clk, input rst_n);\n  wire [4:0] q_gold, q_gate;\n"
+     "  late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));\n"
+     "  late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));\n"
+     "  always @(*) p: assert (q_gold == q_gate);\nendmodule\n", "INCONCLUSIVE",
+     "reason: the counterexample the solver found does not replay in simulation from cycle 0 (no output bit that "
+     "the gold defines differs in the gate in cycle 0): no refutation"),
+])
+def test_reset_cycle_is_checked_where_the_property_is_not_guarded(ebmc_cmd, tmp_path, design, verdict, text):
+    top = design.split("(")[0].split()[1]
+    src = write(tmp_path, "d.sv", design)
+    r = ebmc_cmd(src, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--module", top, "--bound", "3",
+                 "--reset", "!rst_n")
+    assert set(verdicts(r.stdout).values()) == {verdict}, r.stdout + r.stderr
+    assert text in r.stdout
 
 
 @pytest.mark.parametrize("expr,shown", [("!rst_n", "rst_n held at 0"), ("~ rst_n", "rst_n held at 0"),
@@ -156,6 +190,18 @@ def test_bridge_assumption_closes_k_induction_and_is_listed(ebmc_cmd, tmp_path):
             "assume (gold.up + gate.down == 4'd15);\n") in r.stdout
     assert "  gold.up -> 4-bit signal gold.up\n" in r.stdout
     assert "  gate.down -> 4-bit signal gate.down\n" in r.stdout
+
+
+@pytest.mark.parametrize("assumption", ["gold.q == 5'd3", "gate.c == 5'd3"])
+def test_assumptions_that_end_every_trace_prove_nothing(ebmc_cmd, tmp_path, assumption):
+    # False from cycle 1 on (the reset has set both counters to 0), through
+    # the gold's logic or only through the gate's: no trace reaches cycle
+    # 20, so the proof compared nothing there.
+    m = write(tmp_path, "m.sv", LATE14_MITER % ("  always @(*) stuck: assume (%s);" % assumption))
+    r = ebmc_cmd(m, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "20", "--module", "sec_miter",
+                 "--reset", "!rst_n")
+    assert r.returncode == EXIT_INCONCLUSIVE, r.stdout + r.stderr
+    assert "reason: the gold's outputs are never all defined in cycle 20" in r.stdout
 
 
 def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
@@ -245,8 +291,15 @@ def test_no_property_is_inconclusive(ebmc_cmd, tmp_path):
     assert "No properties in module np" in r.stdout
 
 
+def test_no_arguments_prints_the_usage(ebmc_cmd):
+    r = ebmc_cmd()
+    assert r.returncode == EXIT_ERROR and r.stdout == ""
+    assert r.stderr.startswith("Usage: ebmc FILE... --module TOP") and "ebmc --help" in r.stderr
+    assert "Without arguments ebmc prints the usage line and exits with status 6." in ebmc_cmd("--help").stdout
+
+
 @pytest.mark.parametrize("args,message", [
-    ([], "--module TOP is required"),
+    (["x.v"], "--module TOP is required"),
     (["--module", "m"], "no input files"),
     (["x.v", "--module", "a b"], "--module needs a plain identifier"),
     (["x.v", "--module", "m", "--bound", "-1"], "--bound needs a whole number"),
@@ -261,15 +314,32 @@ def test_command_line_errors(ebmc_cmd, args, message):
     assert r.stdout == ""
 
 
+@pytest.mark.parametrize("mistake", ["missing_file", "directory", "syntax_error", "no_such_module", "bad_bound",
+                                     "unknown_option", "missing_module"])
+def test_user_mistakes_get_one_error_line(ebmc_cmd, tmp_path, mistake):
+    bad = write(tmp_path, "bad.v", "module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
+    good = COMB / "add4_gold.v"
+    args, message = {
+        "missing_file": ([tmp_path / "missing.v", "--module", "m"],
+                         "cannot read '%s': No such file or directory" % (tmp_path / "missing.v")),
+        "directory": ([tmp_path, "--module", "m"], "cannot read '%s': Is a directory" % tmp_path),
+        "syntax_error": ([bad, "--module", "bad"], "%s:2: syntax error, unexpected ';'" % bad),
+        "no_such_module": ([good, "--module", "nosuch"], "Module `nosuch' not found!"),
+        "bad_bound": ([good, "--module", "add4_gold", "--bound", "1.5"],
+                      "--bound needs a whole number from 0 to 100000, got '1.5'"),
+        "unknown_option": ([good, "--module", "add4_gold", "--bmc"], "unknown option '--bmc' (see ebmc --help)"),
+        "missing_module": ([good], "--module TOP is required"),
+    }[mistake]
+    r = ebmc_cmd(*args)
+    assert (r.returncode, r.stdout) == (EXIT_ERROR, "")
+    assert r.stderr == "ebmc: error: %s\n" % message
+
+
 def test_unreadable_design_reports_yosys_message(ebmc_cmd, tmp_path):
     bad = write(tmp_path, "bad design.v", "module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
     r = ebmc_cmd(bad, "--module", "bad")
     assert r.returncode == EXIT_ERROR
-    assert r.stderr.strip() == "ebmc: error: %s:2: ERROR: syntax error, unexpected ';'" % bad
-    r = ebmc_cmd(tmp_path / "missing.v", "--module", "bad")
-    assert r.returncode == EXIT_ERROR and "No such file or directory" in r.stderr
-    r = ebmc_cmd(COMB / "add4_gold.v", "--module", "nosuch")
-    assert r.returncode == EXIT_ERROR and "ERROR: Module `nosuch' not found!" in r.stderr
+    assert r.stderr.strip() == "ebmc: error: %s:2: syntax error, unexpected ';'" % bad
 
 
 def test_yosys_is_found_on_path(ebmc_cmd, no_tool_path):
@@ -329,3 +399,22 @@ def test_without_gold_and_gate_every_undefined_value_is_free(ebmc_cmd, tmp_path,
     src = write(tmp_path, "m.sv", "module m(input clk);\n%s\nendmodule\n" % body)
     r = ebmc_cmd(src, "--module", "m", "--bound", "2")
     assert verdicts(r.stdout) == {"m.p": verdict}, r.stdout + r.stderr
+
+
+@pytest.mark.parametrize("pair,options,verdict,code", [
+    ("counter", ["--reset", "!rst_n", "--k-induction", "--bound", "10"], "PROVED", EXIT_PROVED),
+    ("late14", ["--reset", "!rst_n", "--bound", "20"], "REFUTED", EXIT_REFUTED),
+])
+def test_verdicts_stand_when_the_parent_ignores_sigchld(tmp_path, pair, options, verdict, code):
+    # Inherited by ebmc: its yosys children are then reaped by the kernel,
+    # and no exit status of theirs can be had.
+    import signal
+    import subprocess
+    from ebmc_helpers import bin_dir
+    args = [str((bin_dir() / "ebmc").resolve()), "%s_miter.sv" % pair, "%s_gold.v" % pair, "%s_gate.v" % pair,
+            "--module", "%s_miter" % pair] + options
+    r = subprocess.run(args, cwd=SEQ, capture_output=True, text=True, timeout=120,
+                       preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    assert r.returncode == code, r.stdout + r.stderr
+    assert set(verdicts(r.stdout).values()) == {verdict}
+

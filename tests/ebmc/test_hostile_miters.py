@@ -60,10 +60,10 @@ ENGINE_REFUSES = {
     "two_drivers": "the design is no circuit (yosys check: multiple conflicting drivers for sec_miter.",
     "continuous_and_procedural": "is assigned in a continuous assignment",
     "drives_its_input": "module sec_gate__blk_gate drives its own input port a (with 4'1111)",
-    "undefined_module": "ERROR: Module `\\andgate' referenced in module `\\sec_gate__blk_gate' in cell `\\u' is not "
+    "undefined_module": "Module `\\andgate' referenced in module `\\sec_gate__blk_gate' in cell `\\u' is not "
                         "part of the design.",
     "extra_input": "the gate has a port t that the gold does not have",
-    "narrow_output": "ERROR: Resizing cell port sec_miter.gate.y from 4 bits to 3 bits.",
+    "narrow_output": "Resizing cell port sec_miter.gate.y from 4 bits to 3 bits.",
     "output_as_input": "port y is an output of the gold but an input of the gate",
     "clock_from_data": "flip-flops clocked by",
     "first_cycle_flag": "the gate uses $initstate (cell $flatten\\gate.$initstate$",

@@ -219,7 +219,7 @@ def test_run_errors_propagate(tmp_path, fake_tool):
     bad = tmp_path / "bad.v"
     bad.write_text("module add4_gate(input [3:0] a, input [3:0] b, input cin, output [4:0] sum);\n"
                    "  assign sum = a +;\nendmodule\n")
-    with pytest.raises(ebmc.EbmcRunFailure, match="ERROR: syntax error"):
+    with pytest.raises(ebmc.EbmcRunFailure, match="miter.sv:31: syntax error, unexpected ';'"):
         sec(tmp_path, COMB / "add4_gold.v", bad, "add4_gold", "add4_gate", ADD4_PORTS)
     fake_tool("ebmc", "sleep 30\n")
     with pytest.raises(ebmc.EbmcRunTimeoutError):

@@ -56,7 +56,7 @@ def test_unreadable_design_raises_run_failure_with_yosys_message(tmp_path):
     bad.write_text("module bad(input a, output y);\n  assign y = a +;\nendmodule\n")
     with pytest.raises(ebmc.EbmcRunFailure) as e:
         ebmc.verify([str(bad)], top_module="bad", bound=1, mode="bmc", timeout_sec=60)
-    assert str(e.value) == "%s:2: ERROR: syntax error, unexpected ';'" % bad
+    assert str(e.value) == "%s:2: syntax error, unexpected ';'" % bad
 
 
 def test_missing_engine_raises_run_failure(no_tool_path, monkeypatch):

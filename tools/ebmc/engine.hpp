@@ -2,7 +2,14 @@
 // properties of one top module, answered by yosys's `sat` pass.
 //
 // The files here split the work as follows:
-//   main.cpp          command line, help text, the report and the exit code
+//   main.cpp          the command: options, check, exit status
+//   checker.hpp       the steps of a check (class Checker) and what they share
+//   options.cpp       the command line and the help text
+//   workspace.cpp     the work directory, the files read and the yosys runs
+//   probe.cpp         the probe: what the design holds and what is refused
+//   check_script.cpp  the check: its yosys script and the reading of its verdicts
+//   report.cpp        the report on standard output and the exit status
+//   yosys_session.cpp one yosys process for all the stages of a check
 //   verilog_text.cpp  a small Verilog lexer: the top module, its header and
 //                     the hierarchical names (gold.count) it uses
 //   design_checks.cpp what the engine refuses to model (several clocks, gold
@@ -17,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "process.hpp"
 #include "rtlil_dump.hpp"
 
 namespace ebmc {
@@ -105,6 +113,8 @@ bool gold_defined(const std::string& log);
 
 // The first "ERROR: ..." message of a yosys run (its own text), or "".
 std::string yosys_error_text(const std::string& out, const std::string& err);
+// The message without yosys's own "ERROR: " ("f.v:2: ERROR: x" -> "f.v:2: x").
+std::string without_error_prefix(const std::string& message);
 
 // Decimal text of a binary string (MSB first); "x" when a bit is not 0/1.
 std::string binary_to_decimal(const std::string& bits);
@@ -137,5 +147,49 @@ char signal_bit(const VcdValues& values, const std::string& sigspec, int cycle);
 // The bits of a signal of the VCD (named as the VCD names it) in one cycle,
 // `width` long; "" when not known.
 std::string padded_bits(const VcdValues& values, const std::string& name, int cycle, int width);
+
+// ---- yosys_session.cpp -------------------------------------------------------
+
+// One yosys process that runs the stages of a check one after the other
+// (the design of one stage stays loaded for the next).
+class YosysSession {
+public:
+    // `options` go before "-s -"; yosys runs in `dir`.
+    YosysSession(const std::string& yosys, const std::vector<std::string>& options, const std::string& dir);
+    ~YosysSession();
+    YosysSession(const YosysSession&) = delete;
+    YosysSession& operator=(const YosysSession&) = delete;
+
+    int spawn_errno() const { return spawn_errno_; }
+    bool alive() const { return pid_ > 0 && in_ >= 0; }
+    // Run `script`, kept as file `name` of the work directory. True when
+    // yosys ran it to its end; otherwise yosys has ended (ended() says how).
+    // out() and err() hold what yosys printed during the stage.
+    bool run(const std::string& script, const std::string& name);
+    // run() in two halves: start() hands yosys the stage and returns at
+    // once; wait() blocks until it has run (true) or yosys ended (false).
+    bool start(const std::string& script, const std::string& name);
+    bool wait();
+    // Stop yosys now (a stage whose answer is no longer needed).
+    void abandon();
+    const std::string& out() const { return out_text_; }
+    const std::string& err() const { return err_text_; }
+    const orvane::RunResult& ended() const { return ended_; }
+
+private:
+    void finish();
+
+    std::string dir_;
+    std::string token_;
+    int spawn_errno_ = 0;
+    int pid_ = -1;
+    int in_ = -1, out_ = -1, err_ = -1;
+    int stage_ = 0;
+    std::string mark_;  // the line that ends the current stage
+    bool pending_ = false;
+    bool limited_ = false;
+    std::string out_text_, err_text_;
+    orvane::RunResult ended_;
+};
 
 }  // namespace ebmc

@@ -1,13 +1,13 @@
 // Replaying a counterexample: a harness that drives the top module's inputs
 // with the trace's values cycle by cycle from power-up, simulated by yosys
 // `sim`, and the reading of the VCD file it writes. A refutation stands only
-// when the simulation shows it; see Checker::replay in main.cpp.
+// when the simulation shows it (Checker::replay).
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
 
-#include "engine.hpp"
+#include "checker.hpp"
 #include "text.hpp"
 
 namespace ebmc {
@@ -136,6 +136,87 @@ std::string padded_bits(const VcdValues& values, const std::string& name, int cy
         bits.insert(bits.begin(), static_cast<size_t>(width) - bits.size(), fill);
     }
     return bits;
+}
+
+// A refutation stands only when simulating the design (yosys sim, every
+// register at its initial value or x) from cycle 0 with the trace's inputs
+// and reset shows it: the assertion fails in the failing cycle and, for a
+// miter, an output bit that the gold defines differs in the gate. Anything
+// else makes the verdict INCONCLUSIVE, with the reason.
+void Checker::replay(size_t k, SatResult& r) {
+    std::string shown;
+    try {
+        shown = replay_run(k, r);
+    } catch (const Failure& f) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample could not be replayed in simulation: " + f.message;
+        return;
+    }
+    if (orvane::starts_with(shown, "!")) {
+        r.verdict = Verdict::Inconclusive;
+        r.reason = "the counterexample the solver found does not replay in simulation from cycle 0 (" +
+                   shown.substr(1) + "): no refutation";
+        r.trace.clear();
+        return;
+    }
+    r.replayed = shown;
+}
+
+// What the simulation showed in the failing cycle; a text starting with '!'
+// when it did not show the refutation.
+std::string Checker::replay_run(size_t k, const SatResult& r) {
+    const std::string& T = opt_.top;
+    const int fail = r.fail_step - 1;
+    for (const PortInfo& in : top_inputs_)
+        if (!is_identifier(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
+    const std::string harness = "replay_" + std::to_string(k) + ".sv";
+    orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1), false);
+    const std::string prop = "__orvane_p" + std::to_string(k);
+    const std::string dut = std::string(kReplayDut) + ".";
+    std::ostringstream s;
+    // The design as read (the probe's copy, unless dotted names were put
+    // back since), with the harness around it.
+    if (placeholder_.empty())
+        s << "design -load " << kReadDesign << "\nread_verilog -sv " << harness << "\n";
+    else
+        s << "design -reset\n" << read_files_line() << " " << harness << "\n";
+    s << "hierarchy -check -top " << kReplayTop << "\n"
+      << "cd " << T << "\nrename " << rename_name(props_[k]) << " "
+      << prop << "\ncd ..\nproc -noopt\n" << kFlattenAll;
+    if (!resolved_.empty()) {
+        s << "cd " << kReplayTop << "\n";
+        for (const auto& [name, ph] : resolved_) s << "connect -set " << dut << ph << " " << dut << name << "\n";
+        s << "cd ..\n";
+    }
+    // Unused nets go first: sim -a stops on a net of no bits (the compare
+    // of a casez item whose bits are all wildcards).
+    s << "opt_clean\n"
+      << "tee -q -o replay_prop.il dump " << kReplayTop << "/c:" << dut << prop << "\n"
+      << "sim -clock " << kReplayClock << " -n " << fail + 1 << " -a -vcd replay.vcd " << kReplayTop << "\n";
+    run_yosys(s.str(), "replay");
+
+    RtlilDump cell = parse_rtlil_dump(read_work("replay_prop.il"));
+    if (cell.cells.size() != 1) return "!the assertion was not found in the simulated design";
+    VcdValues v = read_vcd(read_work("replay.vcd"), fail + 1);
+    const char en = signal_bit(v, cell.cells[0].connection("\\EN"), fail);
+    const char a = signal_bit(v, cell.cells[0].connection("\\A"), fail);
+    if (en == '?' || a == '?') return "!the assertion's signals were not simulated";
+    if (en == '0' || a == '1') return "!the assertion holds in cycle " + std::to_string(fail);
+    std::string shown = "the assertion fails in cycle " + std::to_string(fail);
+    if (!miter_) return shown;
+    for (size_t i = 0; i < gold_outputs_.size(); ++i) {
+        const std::string& o = gold_outputs_[i];
+        const int w = gold_output_widths_[i];
+        std::string g = padded_bits(v, dut + "gold." + o, fail, w), t = padded_bits(v, dut + "gate." + o, fail, w);
+        if (g.empty() || t.empty()) continue;
+        for (int b = 0; b < w; ++b) {
+            char gb = g[static_cast<size_t>(b)], tb = t[static_cast<size_t>(b)];
+            if ((gb == '0' || gb == '1') && tb != gb)
+                return shown + ", where gold." + o + " = " + std::to_string(w) + "'b" + g + " and gate." + o + " = " +
+                       std::to_string(w) + "'b" + t + ": bit " + std::to_string(w - 1 - b) + ", defined in the gold, differs";
+        }
+    }
+    return "!no output bit that the gold defines differs in the gate in cycle " + std::to_string(fail);
 }
 
 }  // namespace ebmc

@@ -153,6 +153,14 @@ std::string yosys_error_text(const std::string& out, const std::string& err) {
     return {};
 }
 
+std::string without_error_prefix(const std::string& message) {
+    const std::string tag = "ERROR: ";
+    if (orvane::starts_with(message, tag)) return message.substr(tag.size());
+    size_t at = message.find(": " + tag);
+    if (at == std::string::npos) return message;
+    return message.substr(0, at + 2) + message.substr(at + 2 + tag.size());
+}
+
 std::string binary_to_decimal(const std::string& bits) {
     if (!bit_text(bits) || bits.find_first_of("xXzZ") != std::string::npos) return "x";
     // Repeated doubling of a decimal digit string.
