@@ -19,6 +19,12 @@ rotating), medians of the wall time:
           second yosys process beside the check asks whether the gold's
           outputs can be defined in the last cycle checked (a proof needs
           it; the process is stopped when nothing is proved).
+  stages  the very yosys stages that the `ebmc` call runs (its probe, check,
+          replays and the gold-defined question, captured from one call by a
+          wrapper in front of yosys that copies the work folder), run by hand:
+          each of its yosys processes as one `yosys -p "script ...; ..."` in a
+          copy of that folder, one after the other. ebmc/stages is the cost of
+          the engine's own work around the checks it makes.
   before  (with --before BIN) another ebmc binary, for a before/after figure.
   verify  (with PYTHONPATH at the build's python tree) the host wrapper
           `orvane.ebmc.verify`, which runs the `ebmc` command.
@@ -32,6 +38,7 @@ lines, printed last, are medians divided by the hand run's median.
 import argparse
 import os
 import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
@@ -83,6 +90,47 @@ endmodule
 """
 
 
+_CAPTURE = """#!/usr/bin/python3
+import os, pathlib, shutil, subprocess, sys
+here = pathlib.Path(%(out)r) / ("s%%d" %% os.getpid())
+here.mkdir(parents=True)
+(here / "argv").write_text("\\0".join(sys.argv[1:]))
+child = subprocess.Popen([%(real)r] + sys.argv[1:], stdin=subprocess.PIPE)
+with open(here / "stages", "w") as stages:
+    for line in sys.stdin:
+        if line.startswith("script "):
+            stages.write(line[len("script "):])
+            stages.flush()
+            for f in pathlib.Path(".").iterdir():
+                if f.is_symlink() and not (here / f.name).exists():
+                    os.symlink(os.readlink(f), here / f.name)
+                elif f.is_file() and not f.is_symlink():
+                    shutil.copy(f, here / f.name)
+        child.stdin.write(line.encode())
+        child.stdin.flush()
+child.stdin.close()
+sys.exit(child.wait())
+"""
+
+
+def captured_stages(cmd, tmp, name):
+    """The yosys processes of one ebmc call: (options, stage scripts, folder) each, in start order."""
+    wrap, out = tmp / ("wrap_" + name), tmp / ("stages_" + name)
+    wrap.mkdir()
+    (wrap / "yosys").write_text(_CAPTURE % {"out": str(out), "real": shutil.which("yosys")})
+    (wrap / "yosys").chmod(0o755)
+    env = dict(os.environ, PATH=str(wrap) + os.pathsep + os.environ["PATH"])
+    subprocess.run(cmd, capture_output=True, env=env)
+    runs = []
+    for d in sorted(out.iterdir(), key=lambda p: int(p.name[1:])):
+        opts = (d / "argv").read_text().split("\0")
+        assert opts[-2:] == ["-s", "-"], opts
+        stages = (d / "stages").read_text().split()
+        if stages:
+            runs.append((opts[:-2], stages, d))
+    return runs
+
+
 def hand_verdict(log):
     text = log.read_text()
     if "SUCCESS!" in text:
@@ -119,8 +167,16 @@ def main():
                                if l.startswith("["))
             subprocess.run(hand, check=True, capture_output=True)
             verdict += " / " + hand_verdict(log)
+            stage_runs = [(["yosys"] + o + ["-p", "; ".join("script " + st for st in sts)], d)
+                          for o, sts, d in captured_stages(cmd, tmp, str(len(rows)))]
+
+            def by_stages():
+                for argv, d in stage_runs:
+                    subprocess.run(argv, capture_output=True, cwd=d)
+
             sides = {"hand": lambda: subprocess.run(hand, capture_output=True),
-                     "ebmc": lambda: subprocess.run(cmd, capture_output=True)}
+                     "ebmc": lambda: subprocess.run(cmd, capture_output=True),
+                     "stages": by_stages}
             if args.before:
                 before = [args.before] + cmd[1:]
                 sides["before"] = lambda: subprocess.run(before, capture_output=True)
@@ -132,13 +188,14 @@ def main():
             times = interleaved(sides, args.rounds)
             rows.append((name, verdict, {k: statistics.median(v) for k, v in times.items()}))
 
-    labels = [k for k in ("hand", "ebmc", "before", "verify") if k in rows[0][2]]
+    labels = [k for k in ("hand", "stages", "ebmc", "before", "verify") if k in rows[0][2]]
     print("%-32s %-26s" % ("check", "verdict (ebmc / hand)") + "".join(" %10s" % ("%s [s]" % k) for k in labels))
     for name, verdict, med in rows:
         print("%-32s %-26s" % (name, verdict) + "".join(" %10.3f" % med[k] for k in labels))
     print("\nratios to the hand run (median wall time, %d interleaved rounds):" % args.rounds)
     for name, _verdict, med in rows:
-        print("%-32s" % name + "".join("  %s/hand %.2f" % (k, med[k] / med["hand"]) for k in labels if k != "hand"))
+        print("%-32s" % name + "".join("  %s/hand %.2f" % (k, med[k] / med["hand"]) for k in labels if k != "hand")
+              + "  ebmc/stages %.2f" % (med["ebmc"] / med["stages"]))
     return 0
 
 
