@@ -14,6 +14,7 @@
 #include "host.hpp"
 #include "lean_source.hpp"
 #include "regex.hpp"
+#include "text.hpp"
 #include "theorem_audit.hpp"
 
 namespace orvane::audit {
@@ -35,20 +36,8 @@ const char* const kCitedRows[][2] = {
 
 const char* const kDash = " \u2014 ";
 
-// Length of the line break at `i` (as str.splitlines() reads them), or 0.
-size_t break_at(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == '\r') return i + 1 < s.size() && s[i + 1] == '\n' ? 2 : 1;
-    if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
-    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
-    if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9))
-        return 3;
-    return 0;
-}
-
 size_t line_end(std::string_view s, size_t pos) {
-    while (pos < s.size() && !break_at(s, pos)) ++pos;
+    while (pos < s.size() && !line_break_len(s, pos)) ++pos;
     return pos;
 }
 

@@ -47,17 +47,17 @@ def _positive(value, name):
 
 def cegar(*, spec, top_module, bound, max_iter, budget_usd, walltime_sec, auto_accept_environmental=False,
           clk="clk", extra_files=()):
-    """Run CEGAR on the miter `spec` (a file path); returns a CegarResult."""
-    spec_path = os.fspath(spec)
-    if not os.path.isfile(spec_path):
-        raise FileNotFoundError("CEGAR spec not found: %s" % spec_path)
+    """Run CEGAR on a miter file (the keyword is the host's own); returns a CegarResult."""
+    miter_path = os.fspath(spec)
+    if not os.path.isfile(miter_path):
+        raise FileNotFoundError("CEGAR miter not found: %s" % miter_path)
     if not isinstance(top_module, str) or not top_module:
         raise ValueError("top_module must be a non-empty str")
     for name, value in (("bound", bound), ("max_iter", max_iter), ("budget_usd", budget_usd),
                         ("walltime_sec", walltime_sec)):
         _positive(value, name)
     files = [os.fspath(f) for f in extra_files]
-    call = {"spec": spec_path, "top_module": top_module, "bound": bound, "max_iter": max_iter,
+    call = {"spec": miter_path, "top_module": top_module, "bound": bound, "max_iter": max_iter,
             "budget_usd": budget_usd, "walltime_sec": walltime_sec,
             "auto_accept_environmental": auto_accept_environmental, "clk": clk, "extra_files": files}
     item = _script.answer(call, CegarResult)
