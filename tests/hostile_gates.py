@@ -15,13 +15,10 @@ import pathlib
 import re
 import shutil
 import subprocess
-import textwrap
+
+from run_harness import rtl
 
 YOSYS = shutil.which("yosys")
-
-
-def rtl(text):
-    return textwrap.dedent(text).lstrip()
 
 
 # ---- plain yosys: evaluation, simulation, check, ports ----------------------

@@ -4,61 +4,30 @@ it, a proposal, an observer that keeps its events, scripted stand-ins for the
 verifier, and a private learning store.
 
 The store fixes its root from the home directory when it is first imported,
-so HOME points at a private directory before anything imports it.
+so private_home points HOME at a private directory before anything imports it.
 """
-import atexit
 import dataclasses
-import enum
 import json
-import os
 import pathlib
 import re
-import shutil
 import subprocess
 import tempfile
-import textwrap
 import types
 
-_HOME = tempfile.mkdtemp(prefix="orvane-formal-home-")
-os.environ["HOME"] = _HOME
-atexit.register(shutil.rmtree, _HOME, True)
+import private_home
+from run_harness import Lines, Observer, TClass, rtl  # noqa: F401
 
 import pytest  # noqa: E402
 
 from orvane.sec.sec_verify import SecVerifyResult, verify_sec_fn  # noqa: E402
 
-STORE_ENV = ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SYNC", "SUPABASE_URL",
-             "MORWEND_SYNC_TOKEN", "ORVANE_AGENT_INDUCT_HINTS_GENERATOR")
+STORE_ENV = private_home.STORE_ENV + ("ORVANE_AGENT_INDUCT_HINTS_GENERATOR",)
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CLOCKED = REPO / "examples" / "clocked"
 
 
-class TClass(enum.Enum):
-    RESTRUCTURE = "logic_restructure"
-    RETIME = "retiming"
-
-
 def proposal(gate_sv="", value=TClass.RESTRUCTURE, claimed=-12.5):
     return types.SimpleNamespace(gate_sv=gate_sv, transformation_class=value, claimed_area_delta_pct=claimed)
-
-
-class Observer:
-    def __init__(self):
-        self.events = []
-
-    def emit(self, name, *, run_subtype, payload):
-        self.events.append((name, run_subtype, payload))
-
-    def named(self, name):
-        return [p for n, _s, p in self.events if n == name]
-
-    @property
-    def names(self):
-        return [n for n, _s, _p in self.events]
-
-
-def rtl(text):
-    return textwrap.dedent(text).lstrip()
 
 
 # The gold: a 3-bit counter with enable and a synchronous active-low reset.
@@ -158,16 +127,6 @@ def run_args(b, **over):
                 proposer_model="proposer-model", proposer_timeout_sec=30, verify_sec_fn=verify_sec_fn, log_fn=None)
     args.update(over)
     return args
-
-
-class Lines(list):
-    """A log_fn that keeps its lines (truthy even before the first line)."""
-
-    def __call__(self, msg):
-        self.append(msg)
-
-    def __bool__(self):
-        return True
 
 
 class FakeSec:

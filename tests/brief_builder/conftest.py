@@ -4,25 +4,18 @@ The composer reaches the learning store, whose root is fixed from the home
 directory when it is first loaded: HOME points at a private directory before
 anything loads it, and every test starts from an empty store.
 """
-import atexit
-import os
 import pathlib
 import shutil
 import sys
-import tempfile
 import types
 
-_HOME = pathlib.Path(tempfile.mkdtemp(prefix="orvane-brief-home-"))
-os.environ["HOME"] = str(_HOME)
-atexit.register(shutil.rmtree, _HOME, True)
+from private_home import HOME as _HOME, STORE_ENV
 
 import pytest  # noqa: E402
 
 from orvane.sec.closed_loop import brief_builder as bb  # noqa: E402
 from orvane.sec.closed_loop import lesson_store  # noqa: E402
 
-STORE_ENV = ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SYNC", "SUPABASE_URL",
-             "MORWEND_SYNC_TOKEN")
 QUEUE_RECODE = "orvane.sec.closed_loop.queue_recode"
 
 

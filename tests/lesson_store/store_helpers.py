@@ -3,26 +3,16 @@
 The store's root is fixed from the home directory when the module is loaded,
 so importing this module first points HOME at a private directory.
 """
-import atexit
 import http.server
 import json
-import os
 import pathlib
-import shutil
 import socketserver
-import tempfile
 import threading
 import time
 
-_HOME = pathlib.Path(tempfile.mkdtemp(prefix="orvane-store-home-"))
-os.environ["HOME"] = str(_HOME)
-atexit.register(shutil.rmtree, _HOME, True)
+from private_home import HOME, STORE_ENV  # noqa: F401
 
 from orvane.sec.closed_loop import lesson_store as ls  # noqa: E402
-
-HOME = _HOME
-STORE_ENV = ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SYNC", "SUPABASE_URL",
-             "MORWEND_SYNC_TOKEN")
 PROXY_ENV = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy")
 
 

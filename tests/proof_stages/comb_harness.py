@@ -2,53 +2,23 @@
 proposal, an observer that keeps its events, and a private learning store.
 
 The store fixes its root from the home directory when it is first imported,
-so HOME points at a private directory before anything imports it.
+so private_home points HOME at a private directory before anything imports it.
 """
-import atexit
 import dataclasses
-import enum
-import os
 import pathlib
-import shutil
-import tempfile
-import textwrap
 import types
 
-_HOME = tempfile.mkdtemp(prefix="orvane-comb-home-")
-os.environ["HOME"] = _HOME
-atexit.register(shutil.rmtree, _HOME, True)
+from private_home import STORE_ENV
+from run_harness import Lines, Observer, TClass, rtl  # noqa: F401
 
 import pytest  # noqa: E402
 
 from orvane.sec.closed_loop import obligation_gate  # noqa: E402
 from orvane.sec.sec_verify import verify_sec_fn  # noqa: E402
 
-STORE_ENV = ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SYNC", "SUPABASE_URL",
-             "MORWEND_SYNC_TOKEN")
-
-
-class TClass(enum.Enum):
-    RESTRUCTURE = "logic_restructure"
-
 
 def proposal(value=TClass.RESTRUCTURE, claimed=-12.5):
     return types.SimpleNamespace(transformation_class=value, claimed_area_delta_pct=claimed)
-
-
-class Observer:
-    def __init__(self):
-        self.events = []
-
-    def emit(self, name, *, run_subtype, payload):
-        self.events.append((name, run_subtype, payload))
-
-    @property
-    def payloads(self):
-        return [p for _n, _s, p in self.events]
-
-
-def rtl(text):
-    return textwrap.dedent(text).lstrip()
 
 
 # The gold: a block of two outputs. Every gate below keeps its ports.
@@ -179,16 +149,6 @@ def run_args(b, **over):
                 verify_sec_fn=verify_sec_fn, log_fn=None)
     args.update(over)
     return args
-
-
-class Lines(list):
-    """A log_fn that keeps its lines (truthy even before the first line)."""
-
-    def __call__(self, msg):
-        self.append(msg)
-
-    def __bool__(self):
-        return True
 
 
 @pytest.fixture
