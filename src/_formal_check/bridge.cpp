@@ -112,7 +112,7 @@ void closed(FormalRun& run, const py::object& ig) {
 
 void not_closed(FormalRun& run, const py::object& ig) {
     py::object halt_reason = ig.attr("halt_reason");
-    if (text_equals(halt_reason, "hard_refute")) {
+    if (pyx::equals(halt_reason, "hard_refute")) {
         run.outcome = "refuted";
         run.outcome_reason =
             cat({s("k-induction hard_refute under bridge attempts: semantic divergence "), verdict_tail(run)});

@@ -35,7 +35,7 @@ py::object bridge_acceptance_decision(py::handle chosen, py::handle lean_kind, p
                         cat({s("k-induction PASS, bridge "), label, s(" discharged by kernel-checked theorem "), ref,
                              tail}),
                         true);
-    if (!lean_kind.is_none() && text_equals(lean_kind, "proof_axiom_clean"))
+    if (!lean_kind.is_none() && pyx::equals(lean_kind, "proof_axiom_clean"))
         return decision("accepted", cat({s("k-induction PASS, bridge "), label, s(" discharged by Lean (axiom-clean)"), tail}),
                         true);
     py::object kind = (lean_kind.is_none() || !truthy(lean_kind)) ? py::object(s("unavailable"))
@@ -51,7 +51,7 @@ py::object bridge_acceptance_decision(py::handle chosen, py::handle lean_kind, p
 py::object cegar_acceptance_decision(py::handle cegar_result, bool auto_accept_environmental) {
     py::object reason = attr_or(cegar_result, "terminated_reason", py::none());
     py::object iters = attr_or(cegar_result, "iterations", py::str("?"));
-    if (!text_equals(reason, "all_proved"))
+    if (!pyx::equals(reason, "all_proved"))
         return decision("inconclusive", cat({s("CEGAR did not close (terminated_reason="), reason, s(")")}), false);
     if (auto_accept_environmental)
         return decision("inconclusive",

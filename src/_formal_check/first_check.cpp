@@ -52,7 +52,7 @@ void set_error(FormalRun& run, const std::string& type_name, py::handle message)
 }
 
 // The verdict map's verdict, lower-cased, equals `wanted`.
-bool verdict_is(py::handle verdict, const char* wanted) { return text_equals(verdict.attr("lower")(), wanted); }
+bool verdict_is(py::handle verdict, const char* wanted) { return pyx::equals(verdict.attr("lower")(), wanted); }
 
 }  // namespace
 

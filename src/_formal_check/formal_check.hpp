@@ -74,13 +74,9 @@ struct FormalRun {
 
 // pathlib.Path(base) / part
 py::object path_join(const py::object& base, const char* part);
-// "".join(str(p) for p in parts)
-py::str cat(std::initializer_list<py::object> parts);
+using pyx::attr_or;
+using pyx::cat;
 inline py::str s(const char* text) { return py::str(text); }
-bool text_equals(py::handle v, const char* text);  // v == text, as the host compares
-// obj.name, or `fallback` when the object has no such attribute; any other
-// error of the lookup propagates.
-py::object attr_or(py::handle obj, const char* name, py::handle fallback);
 // dict(mapping): a new dict, as the host builds one from any mapping.
 py::dict new_dict(py::handle mapping);
 // Emit one observer event: obs.emit(name, run_subtype="theorem_proving", payload=payload).

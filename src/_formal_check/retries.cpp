@@ -146,7 +146,7 @@ void counterexample_retries(FormalRun& run) {
                              py::arg("max_proposals") = 1, py::arg("timeout_sec") = run.proposer_timeout_sec);
         });
         if (failed) break;
-        if (!text_equals(refined.attr("halt_reason"), "ok") || !truthy(refined.attr("proposals"))) break;
+        if (!pyx::equals(refined.attr("halt_reason"), "ok") || !truthy(refined.attr("proposals"))) break;
         py::object refined_proposal = refined.attr("proposals")[py::int_(0)];
 
         // A refined gate is the model's text: it is checked before any tool

@@ -15,26 +15,6 @@ py::object FormalRun::miter_path() const { return path_join(sec_work(), "miter.s
 
 py::object FormalRun::sig_get(const char* key, py::handle fallback) const { return pyx::dict_get(sig, key, fallback); }
 
-py::str cat(std::initializer_list<py::object> parts) {
-    py::list l;
-    for (const auto& p : parts) l.append(py::str(p));
-    return py::str("").attr("join")(l);
-}
-
-bool text_equals(py::handle v, const char* text) {
-    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
-py::object attr_or(py::handle obj, const char* name, py::handle fallback) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) return py::reinterpret_steal<py::object>(v);
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return py::reinterpret_borrow<py::object>(fallback);
-}
-
 py::dict new_dict(py::handle mapping) {
     PyObject* d = PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyDict_Type), mapping.ptr());
     if (!d) throw py::error_already_set();
@@ -46,10 +26,7 @@ void emit(const FormalRun& run, const char* name, const py::dict& payload) {
 }
 
 py::str prefix(py::handle v, Py_ssize_t n) {
-    py::str text(py::reinterpret_borrow<py::object>(v));
-    PyObject* cut = PyUnicode_Substring(text.ptr(), 0, n);
-    if (!cut) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(cut);
+    return py::str(pyx::head(py::str(py::reinterpret_borrow<py::object>(v)), static_cast<size_t>(n)));
 }
 
 void write_text_file(const py::object& path, py::handle text) {

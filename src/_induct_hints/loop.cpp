@@ -18,12 +18,6 @@ namespace {
 // Characters of an unparsable reply kept in its attempt record.
 constexpr Py_ssize_t kReplyHeadChars = 600;
 
-bool equals(py::handle v, const char* text) {
-    int r = PyObject_RichCompareBool(v.ptr(), py::str(text).ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r == 1;
-}
-
 py::object finish(py::handle target_property, bool closed, py::handle chosen, py::handle attempts,
                   const py::str& halt_reason) {
     return result_type()(py::arg("closed") = closed, py::arg("target_property") = target_property,

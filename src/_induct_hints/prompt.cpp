@@ -65,13 +65,6 @@ constexpr Py_ssize_t kTraceChars = 400;
 
 py::str s(const char* text) { return py::str(text); }
 
-// text[:n], by code points, as the host slices.
-py::str head(py::handle text, Py_ssize_t n) {
-    PyObject* r = PyUnicode_Substring(text.ptr(), 0, n);
-    if (!r) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(r);
-}
-
 py::str joined(const py::list& parts, const char* sep = "") {
     PyObject* r = PyUnicode_Join(py::str(sep).ptr(), parts.ptr());
     if (!r) throw py::error_already_set();
@@ -121,7 +114,7 @@ py::str build_user_prompt(py::handle gold_sv, py::handle gate_v, py::handle targ
             p.append(s("`\n    Outcome: "));
             p.append(py::str(outcome));
             p.append(s("\n    Trace: "));
-            p.append(head(py::str(trace), kTraceChars));
+            p.append(pyx::head(py::str(trace), kTraceChars));
             sections.append(joined(p));
         }
         sections.append(s("Strengthen or replace the invariant. The previous attempt(s) did not close k-induction; "

@@ -148,9 +148,7 @@ void global_section(std::vector<py::object>& pieces) {
         py::object content = dict_get(prov, "content", py::dict());
         py::object cls = dict_get(content, "transformation_class", py::str(""));
         py::object lesson;
-        int contains = PySequence_Contains(content.ptr(), py::str("lesson").ptr());
-        if (contains < 0) throw py::error_already_set();
-        if (contains) lesson = content["lesson"];
+        if (pyx::contains(content, "lesson")) lesson = content["lesson"];
         else lesson = dict_get(content, "refutation_reason", py::str(""));
         if (pyx::truthy(cls) && pyx::truthy(lesson))
             pieces.push_back(to_text("- " + one_line(plain(cls)) + ": " + one_line(plain(lesson))));

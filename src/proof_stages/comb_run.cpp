@@ -287,12 +287,6 @@ void remove_stale(const py::object& path) {
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) pyx::raise_os_error(errno, p);
 }
 
-py::str cat(std::initializer_list<py::object> parts) {
-    py::list l;
-    for (const auto& p : parts) l.append(py::str(p));
-    return py::str("").attr("join")(l);
-}
-
 py::object refusal_detail(const py::object& ob) {
     py::object detail = ob.attr("assumption_detail");
     return truthy(detail) ? py::object(py::str(detail)) : py::object(py::str("undischarged"));

@@ -75,8 +75,7 @@ py::object min_int(const py::object& value, long cap);
 // Remove a work file left from an earlier run, so that only what this run
 // writes can count as evidence. A missing file is no error.
 void remove_stale(const py::object& path);
-// "".join(str(p) for p in parts)
-py::str cat(std::initializer_list<py::object> parts);
+using pyx::cat;  // "".join(str(p) for p in parts)
 // The reason text of a refused acceptance: the obligation's assumption detail,
 // or "undischarged".
 py::object refusal_detail(const py::object& obligation);

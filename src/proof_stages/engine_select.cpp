@@ -21,19 +21,8 @@ py::object pair(const char* result, const char* diag) {
     return py::make_tuple(py::str(result), diag ? py::object(py::str(diag)) : py::object(py::none()));
 }
 
-// getattr(obj, name, None), letting errors other than AttributeError through.
-py::object attr_or_none(py::handle obj, const char* name) {
-    PyObject* v = PyObject_GetAttrString(obj.ptr(), name);
-    if (v) return py::reinterpret_steal<py::object>(v);
-    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
-        PyErr_Clear();
-        return py::none();
-    }
-    throw py::error_already_set();
-}
-
 py::object count_from(py::handle obj, const char* name) {
-    py::object v = attr_or_none(obj, name);
+    py::object v = pyx::attr_or(obj, name, py::none());
     if (!truthy(v)) return py::int_(0);
     return v;
 }
@@ -71,7 +60,7 @@ py::object diagnose_ebmc_outcome(bool proved, bool refuted, bool open) {
 // An EBMC result through the host's shared verdict classifier.
 py::object iteration_outcome_from_bmc_result(py::handle r) {
     py::object classify = from_import("orvane.verdict_invariants", "classify_property_verdicts");
-    py::object verdicts = attr_or_none(r, "property_verdicts");
+    py::object verdicts = pyx::attr_or(r, "property_verdicts", py::none());
     py::object proved = count_from(r, "proved");
     py::object refuted = count_from(r, "refuted");
     py::object unknown = count_from(r, "unknown");
