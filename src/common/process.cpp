@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "clock.hpp"
 #include "text.hpp"
 
@@ -131,10 +133,11 @@ std::string resolve_executable(const std::vector<std::string>& argv, const RunOp
     return found;
 }
 
-// posix_spawn with the child's pipes on 1 and 2, default signal dispositions
-// and an empty signal mask. Returns 0 or the spawn's error number.
+// posix_spawn with the child's pipes on 1 and 2 (and `in_fd` on 0 when it is
+// one), default signal dispositions and an empty signal mask. Returns 0 or
+// the spawn's error number.
 int spawn_child(const std::string& exe, const std::vector<std::string>& argv, const RunOptions& opt, Pipe& out,
-                Pipe& err, pid_t& pid) {
+                Pipe& err, pid_t& pid, int in_fd = -1) {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -152,7 +155,8 @@ int spawn_child(const std::string& exe, const std::vector<std::string>& argv, co
         posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
         posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
     }
-    if (opt.stdin_devnull) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (in_fd >= 0) posix_spawn_file_actions_adddup2(&fa, in_fd, 0);
+    else if (opt.stdin_devnull) posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -234,6 +238,38 @@ Wait stop_child(pid_t pid, const RunOptions& opt, int& status, RunResult& res) {
 
 std::string output_limit_text(size_t limit) {
     return "output passed the limit of " + std::to_string(limit) + " bytes; the run was stopped";
+}
+
+PipedChild spawn_piped(const std::vector<std::string>& argv, const RunOptions& opt) {
+    PipedChild c;
+    std::string exe = resolve_executable(argv, opt, c.spawn_errno);
+    if (exe.empty()) return c;
+    Pipe in, out, err;
+    if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0) {
+        c.spawn_errno = errno;
+        return c;
+    }
+    RunOptions piped = opt;
+    piped.capture = true;
+    if (int rc = spawn_child(exe, argv, piped, out, err, c.pid, in.fd[0]); rc != 0) {
+        c.spawn_errno = rc;
+        c.pid = -1;
+        return c;
+    }
+    // Ours: the writing end of its input, the reading ends of its output.
+    std::swap(c.in, in.fd[1]);
+    std::swap(c.out, out.fd[0]);
+    std::swap(c.err, err.fd[0]);
+    return c;
+}
+
+void reap(pid_t pid, RunResult& res) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {}
+    res.pid = pid;
+    res.status_known = r == pid;
+    res.exit_code = res.status_known ? to_returncode(status) : kUnknownExitStatus;
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt) {

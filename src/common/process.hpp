@@ -67,6 +67,23 @@ struct RunResult {
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt = {});
 
+// A child that the caller talks to while it runs: its standard input, output
+// and error are pipes whose other ends are `in`, `out` and `err` (the
+// caller's to close). Started as run_process starts one (env, cwd, session,
+// signal dispositions; `capture` and `stdin_devnull` do not apply); pid is -1
+// and spawn_errno set when it could not start.
+struct PipedChild {
+    int pid = -1;
+    int in = -1, out = -1, err = -1;
+    int spawn_errno = 0;
+};
+PipedChild spawn_piped(const std::vector<std::string>& argv, const RunOptions& opt = {});
+
+// Wait for the child to end and take its status into `res` (pid, exit_code,
+// status_known) as run_process does: a status that cannot be collected is
+// unknown, never 0.
+void reap(int pid, RunResult& res);
+
 // How the run ended, for a reason text: "exit status 3", "killed by signal 9",
 // "timed out", "exit status unknown (...)", or the output limit's text.
 std::string status_text(const RunResult& r);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <unistd.h>
@@ -49,6 +50,36 @@ TEST(Process, LostExitStatusNeverReadsAsSuccess) {
     EXPECT_TRUE(normal.status_known);
     EXPECT_EQ(normal.exit_code, 3);
     EXPECT_EQ(status_text(normal), "exit status 3");
+}
+
+TEST(Process, PipedChildTalksAndItsStatusIsReaped) {
+    // A child fed on its input while it runs; its status is collected as
+    // run_process collects one, and a lost one never reads as exit 0.
+    for (bool ignore_sigchld : {false, true}) {
+        struct sigaction ign{}, old{};
+        ign.sa_handler = ignore_sigchld ? SIG_IGN : SIG_DFL;
+        sigemptyset(&ign.sa_mask);
+        ASSERT_EQ(::sigaction(SIGCHLD, &ign, &old), 0);
+        PipedChild c = spawn_piped({"/bin/sh", "-c", "read line; echo \"got $line\"; echo e >&2; exit 4"});
+        ASSERT_EQ(c.spawn_errno, 0);
+        ASSERT_GT(c.pid, 0);
+        ASSERT_EQ(::write(c.in, "hi\n", 3), 3);
+        ::close(c.in);
+        std::string out, err;
+        char buf[64];
+        for (ssize_t n; (n = ::read(c.out, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; (n = ::read(c.err, buf, sizeof buf)) > 0;) err.append(buf, static_cast<size_t>(n));
+        ::close(c.out);
+        ::close(c.err);
+        RunResult r;
+        reap(c.pid, r);
+        ::sigaction(SIGCHLD, &old, nullptr);
+        EXPECT_EQ(out, "got hi\n");
+        EXPECT_EQ(err, "e\n");
+        EXPECT_EQ(r.status_known, !ignore_sigchld);
+        EXPECT_EQ(r.exit_code, ignore_sigchld ? kUnknownExitStatus : 4);
+    }
+    EXPECT_EQ(spawn_piped({"no-such-tool-xyz"}).spawn_errno, ENOENT);
 }
 
 TEST(Process, SignalledChildGivesNegativeCode) {

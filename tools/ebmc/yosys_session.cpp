@@ -6,10 +6,7 @@
 // next, so the check starts from what the probe has read.
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <random>
@@ -17,8 +14,6 @@
 #include "engine.hpp"
 #include "files.hpp"
 #include "process.hpp"
-
-extern char** environ;
 
 namespace ebmc {
 
@@ -46,51 +41,18 @@ std::string random_token() {
 
 YosysSession::YosysSession(const std::string& yosys, const std::vector<std::string>& options, const std::string& dir)
     : dir_(dir), token_(random_token()) {
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) { spawn_errno_ = errno; return; }
-    if (::pipe2(out, O_CLOEXEC) != 0) { spawn_errno_ = errno; ::close(in[0]); ::close(in[1]); return; }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        spawn_errno_ = errno;
-        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        return;
-    }
     std::vector<std::string> argv = {yosys};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-s", "-"});
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defs;
-    sigemptyset(&none);
-    sigemptyset(&defs);
-    for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD, SIGHUP, SIGQUIT}) sigaddset(&defs, s);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defs);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, argv[0].c_str(), &fa, &attr, cargv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (rc != 0) {
-        spawn_errno_ = rc;
-        for (int fd : {in[1], out[0], err[0]}) ::close(fd);
-        return;
-    }
-    pid_ = pid;
-    in_ = in[1];
-    out_ = out[0];
-    err_ = err[0];
+    orvane::RunOptions opt;
+    opt.cwd = dir;
+    opt.lookup_in_env_path = false;
+    const orvane::PipedChild child = orvane::spawn_piped(argv, opt);
+    spawn_errno_ = child.spawn_errno;
+    pid_ = child.pid;
+    in_ = child.in;
+    out_ = child.out;
+    err_ = child.err;
 }
 
 void YosysSession::abandon() {
@@ -177,15 +139,8 @@ void YosysSession::finish() {
     close_fd(err_);
     if (pid_ <= 0) return;
     if (limited_) ::kill(pid_, SIGKILL);
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {}
     ended_ = {};
-    ended_.pid = pid_;
-    ended_.status_known = r == pid_ && (WIFEXITED(status) || WIFSIGNALED(status));
-    ended_.exit_code = !ended_.status_known ? orvane::kUnknownExitStatus
-                       : WIFEXITED(status)  ? WEXITSTATUS(status)
-                                            : -WTERMSIG(status);
+    orvane::reap(pid_, ended_);
     if (limited_) {
         ended_.output_limited = true;
         ended_.status_known = false;
