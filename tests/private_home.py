@@ -17,3 +17,14 @@ atexit.register(shutil.rmtree, HOME, True)
 
 STORE_ENV = ("ORVANE_AGENT_ID", "ORVANE_COMPOUND_ORIGIN_HASH", "ORVANE_MEMORY_SYNC", "SUPABASE_URL",
              "MORWEND_SYNC_TOKEN")
+
+
+def private_store(tmp_path, monkeypatch, also_clear=()):
+    """A private, empty learning store without its remote mirror; returns its root."""
+    from orvane.sec.closed_loop import lesson_store
+    for name in STORE_ENV + tuple(also_clear):
+        monkeypatch.delenv(name, raising=False)
+    root = tmp_path / "memory"
+    root.mkdir()
+    monkeypatch.setattr(lesson_store, "MEMORY_ROOT", root)
+    return root

@@ -34,7 +34,7 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import ChildClock, interleaved, length, merged, ratio_line
+from benchlib import ChildClock, captured_runs, interleaved, length, merged, ratio_line
 
 from orvane.sec.closed_loop import comb_prover
 
@@ -42,37 +42,6 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples" / "comb"
 PAIRS = ["xor4", "add8", "alu16", "popcount32", "mul8"]
 AIGER_SCRIPT = ('read_verilog -sv -DFORMAL=0 "{src}"; hierarchy -top {top}; proc; flatten; opt; techmap; opt; '
                 'dffunmap; aigmap; opt_clean; write_aiger -zinit -symbols "{out}"')
-
-
-_CAPTURE = """#!/bin/sh
-for a in "$@"; do printf '%%s\\0' "$a"; done >> '%(log)s'
-printf '\\1\\0' >> '%(log)s'
-exec '%(real)s' "$@"
-"""
-
-
-def captured_runs(call, real, work):
-    """The argument lists of the yosys runs that one call() makes."""
-    d = work / "capture"
-    d.mkdir(exist_ok=True)
-    log = d / "argv"
-    log.write_bytes(b"")
-    (d / "yosys").write_text(_CAPTURE % {"log": log, "real": real})
-    (d / "yosys").chmod(0o755)
-    saved = os.environ["PATH"]
-    os.environ["PATH"] = str(d) + os.pathsep + saved
-    try:
-        call()
-    finally:
-        os.environ["PATH"] = saved
-    runs, args = [], []
-    for item in log.read_bytes().split(b"\0")[:-1]:
-        if item == b"\1":
-            runs.append(args)
-            args = []
-        else:
-            args.append(item.decode())
-    return runs
 
 
 def median(xs):
@@ -95,15 +64,12 @@ def bench_pair(name, clock, work, rounds):
         split.append((kids, length(merged(kids))))
 
     runs = captured_runs(lambda: comb_prover.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module=gm,
-                                                                 gate_module=tm), yosys, work)
-    # The admission checks write their findings beside them: each run gets an empty folder.
-    scratch = work / ("bare_" + name)
+                                                                 gate_module=tm), "yosys", work)
 
     def bare():
-        for args in runs:
-            shutil.rmtree(scratch, ignore_errors=True)
-            scratch.mkdir()
-            p = subprocess.run([yosys] + args, capture_output=True, text=True, cwd=scratch)
+        # Each run in (a copy of) its own working folder, where the admission checks write their findings.
+        for run in runs:
+            p = subprocess.run([yosys] + run.args, capture_output=True, text=True, cwd=run.folder)
             assert p.returncode == 0, p.stdout + p.stderr
         assert "Equivalence successfully proven!" in p.stdout
 

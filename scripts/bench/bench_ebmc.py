@@ -38,13 +38,12 @@ lines, printed last, are medians divided by the hand run's median.
 import argparse
 import os
 import pathlib
-import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 
-from benchlib import interleaved
+from benchlib import captured_runs, interleaved
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 COMB = REPO / "examples" / "comb_small"
@@ -90,47 +89,6 @@ endmodule
 """
 
 
-_CAPTURE = """#!/usr/bin/python3
-import os, pathlib, shutil, subprocess, sys
-here = pathlib.Path(%(out)r) / ("s%%d" %% os.getpid())
-here.mkdir(parents=True)
-(here / "argv").write_text("\\0".join(sys.argv[1:]))
-child = subprocess.Popen([%(real)r] + sys.argv[1:], stdin=subprocess.PIPE)
-with open(here / "stages", "w") as stages:
-    for line in sys.stdin:
-        if line.startswith("script "):
-            stages.write(line[len("script "):])
-            stages.flush()
-            for f in pathlib.Path(".").iterdir():
-                if f.is_symlink() and not (here / f.name).exists():
-                    os.symlink(os.readlink(f), here / f.name)
-                elif f.is_file() and not f.is_symlink():
-                    shutil.copy(f, here / f.name)
-        child.stdin.write(line.encode())
-        child.stdin.flush()
-child.stdin.close()
-sys.exit(child.wait())
-"""
-
-
-def captured_stages(cmd, tmp, name):
-    """The yosys processes of one ebmc call: (options, stage scripts, folder) each, in start order."""
-    wrap, out = tmp / ("wrap_" + name), tmp / ("stages_" + name)
-    wrap.mkdir()
-    (wrap / "yosys").write_text(_CAPTURE % {"out": str(out), "real": shutil.which("yosys")})
-    (wrap / "yosys").chmod(0o755)
-    env = dict(os.environ, PATH=str(wrap) + os.pathsep + os.environ["PATH"])
-    subprocess.run(cmd, capture_output=True, env=env)
-    runs = []
-    for d in sorted(out.iterdir(), key=lambda p: int(p.name[1:])):
-        opts = (d / "argv").read_text().split("\0")
-        assert opts[-2:] == ["-s", "-"], opts
-        stages = (d / "stages").read_text().split()
-        if stages:
-            runs.append((opts[:-2], stages, d))
-    return runs
-
-
 def hand_verdict(log):
     text = log.read_text()
     if "SUCCESS!" in text:
@@ -167,8 +125,13 @@ def main():
                                if l.startswith("["))
             subprocess.run(hand, check=True, capture_output=True)
             verdict += " / " + hand_verdict(log)
-            stage_runs = [(["yosys"] + o + ["-p", "; ".join("script " + st for st in sts)], d)
-                          for o, sts, d in captured_stages(cmd, tmp, str(len(rows)))]
+            stage_runs = []
+            for run in captured_runs(lambda: subprocess.run(cmd, capture_output=True), "yosys", tmp):
+                assert run.args[-2:] == ["-s", "-"], run.args
+                stages = [line[len("script "):] for line in run.stdin.splitlines() if line.startswith("script ")]
+                if stages:
+                    stage_runs.append((["yosys"] + run.args[:-2] + ["-p", "; ".join("script " + st for st in stages)],
+                                       run.folder))
 
             def by_stages():
                 for argv, d in stage_runs:

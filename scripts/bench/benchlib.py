@@ -6,6 +6,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -166,3 +167,64 @@ class ChildClock:
     def children(self):
         """The (start, end) of every child since the last reset."""
         return [tuple(float(x) for x in line.split()) for line in self.log.read_text().splitlines()]
+
+
+# ---- the runs of a tool that a call makes, to run again by hand -------------
+
+_CAPTURE = """#!/usr/bin/python3
+import os, pathlib, shutil, subprocess, sys, time
+here = pathlib.Path(%(out)r) / ("%%020d_%%d" %% (time.time_ns(), os.getpid()))
+here.mkdir()
+(here / "argv").write_text("\\0".join(sys.argv[1:]))
+
+
+def copy_folder():
+    for f in pathlib.Path(".").iterdir():
+        if f.is_symlink() and not (here / f.name).exists():
+            os.symlink(os.readlink(f), here / f.name)
+        elif f.is_file() and not f.is_symlink():
+            shutil.copy(f, here / f.name)
+
+
+copy_folder()
+child = subprocess.Popen([%(real)r] + sys.argv[1:], stdin=subprocess.PIPE)
+with open(here / "stdin", "w") as log:
+    for line in sys.stdin:
+        if line.startswith("script "):
+            copy_folder()
+        log.write(line)
+        log.flush()
+        child.stdin.write(line.encode())
+        child.stdin.flush()
+child.stdin.close()
+sys.exit(child.wait())
+"""
+
+
+class Run:
+    """One captured run of a tool: its arguments, what it read on standard
+    input, and a copy of its working folder (the files its commands name,
+    as they stood when it read each `script` command)."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.args = (folder / "argv").read_text().split("\0")
+        self.stdin = (folder / "stdin").read_text()
+
+
+def captured_runs(call, tool, work):
+    """The runs of `tool` that call() makes, in the order they started. A
+    wrapper first on PATH notes each run and copies its working folder."""
+    work = pathlib.Path(tempfile.mkdtemp(prefix="capture_", dir=work))
+    wrap, out = work / "bin", work / "runs"
+    wrap.mkdir()
+    out.mkdir()
+    (wrap / tool).write_text(_CAPTURE % {"out": str(out), "real": shutil.which(tool)})
+    (wrap / tool).chmod(0o755)
+    saved = os.environ["PATH"]
+    os.environ["PATH"] = str(wrap) + os.pathsep + saved
+    try:
+        call()
+    finally:
+        os.environ["PATH"] = saved
+    return [Run(d) for d in sorted(out.iterdir())]

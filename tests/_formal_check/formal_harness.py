@@ -21,7 +21,6 @@ import pytest  # noqa: E402
 
 from orvane.sec.sec_verify import SecVerifyResult, verify_sec_fn  # noqa: E402
 
-STORE_ENV = private_home.STORE_ENV + ("ORVANE_AGENT_INDUCT_HINTS_GENERATOR",)
 REPO = pathlib.Path(__file__).resolve().parents[2]
 CLOCKED = REPO / "examples" / "clocked"
 
@@ -173,14 +172,9 @@ def block_file(b, name):
 
 @pytest.fixture
 def store(tmp_path, monkeypatch):
-    """A private, empty learning store without its remote mirror; returns its root."""
-    from orvane.sec.closed_loop import lesson_store
-    for name in STORE_ENV:
-        monkeypatch.delenv(name, raising=False)
-    root = tmp_path / "memory"
-    root.mkdir()
-    monkeypatch.setattr(lesson_store, "MEMORY_ROOT", root)
-    return root
+    """A private, empty learning store without its remote mirror (nor the bridge
+    generator's switch); returns its root."""
+    return private_home.private_store(tmp_path, monkeypatch, also_clear=("ORVANE_AGENT_INDUCT_HINTS_GENERATOR",))
 
 
 @pytest.fixture

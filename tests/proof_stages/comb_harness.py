@@ -8,7 +8,7 @@ import dataclasses
 import pathlib
 import types
 
-from private_home import STORE_ENV
+from private_home import private_store
 from run_harness import Lines, Observer, TClass, rtl  # noqa: F401
 
 import pytest  # noqa: E402
@@ -154,13 +154,7 @@ def run_args(b, **over):
 @pytest.fixture
 def store(tmp_path, monkeypatch):
     """A private, empty learning store without its remote mirror; returns its root."""
-    from orvane.sec.closed_loop import lesson_store
-    for name in STORE_ENV:
-        monkeypatch.delenv(name, raising=False)
-    root = tmp_path / "memory"
-    root.mkdir()
-    monkeypatch.setattr(lesson_store, "MEMORY_ROOT", root)
-    return root
+    return private_store(tmp_path, monkeypatch)
 
 
 @pytest.fixture
