@@ -57,7 +57,7 @@ std::string rewrite_top_module(const std::string& text, const TopModuleScan& sca
 // True for a plain Verilog identifier ([A-Za-z_][A-Za-z0-9_$]*).
 bool is_identifier(const std::string& s);
 
-// ---- reading yosys dumps (src/common/rtlil_dump.hpp) ----------------------
+// ---- reading yosys dumps (src/rules/rtlil_dump.hpp) ----------------------
 
 using RtlilWire = orvane::rtlil::Wire;
 using RtlilCell = orvane::rtlil::Cell;
