@@ -16,6 +16,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 SCRIPTS = REPO / "scripts"
 WRONG_COMB = REPO / "examples" / "road" / "eq8_drops_msb_gate.v"
 WRONG_CLOCKED = REPO / "examples" / "clocked" / "gray8_bit2_gate.v"
+CLOCKED_GATE = REPO / "examples" / "clocked" / "gate.v"
 
 sys.path.insert(0, str(SCRIPTS))
 import demo_support  # noqa: E402
@@ -276,6 +277,17 @@ def test_evidence_paths_are_printed_only_when_kept(refused, tmp_path, script, ar
         shutil.rmtree(root, ignore_errors=True)
 
 
+def test_a_gate_that_renames_a_register_is_told_what_it_may_not_do(tmp_path):
+    gate = tmp_path / "renamed.v"
+    gate.write_text(CLOCKED_GATE.read_text().replace("bin", "cnt"))  # the same circuit, its count renamed
+    r = run("demo_road.py", tmp_path, "--clocked", "--gate", gate)
+    assert r.returncode == 2, r.stdout + r.stderr
+    assert re.search(r"^reason:  register_swap_detected: ", r.stdout, re.M)
+    assert "\nhint:    the gate may not rename the gold's registers (gold bin, gray; gate cnt): a register it keeps " \
+           "keeps the gold's name" in r.stdout
+    assert "why: the register-width gate pairs the gold's registers with the gate's by name" in r.stdout
+
+
 # ---- paths that no tool's script could hold -------------------------------------
 
 PATHS = [
@@ -346,7 +358,6 @@ def files(tmp_path):
     return d
 
 
-CLOCKED_GATE = REPO / "examples" / "clocked" / "gate.v"
 MAPS = "yosys + abc cannot map a 2-bit adder with it: "
 ABC_NEEDS = ('(ABC maps only with a buffer, output function "A", and an inverter, "!A", such as BUF_X1 and INV_X1 in '
              'examples/liberty/demo_cells.lib)')
