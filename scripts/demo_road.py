@@ -22,26 +22,32 @@ With --clocked, the clocked example (examples/clocked: gold gray8, a smaller
 gate gray8_opt) goes through steps 1 to 5 and then the model-checking path
 (see clocked_road).
 
-It prints the outcome, the reason, the measured and the claimed area delta,
-and where the evidence lies; a proposal that is not accepted also gets the
-verdicts of the run, every engine run with its verdict, and the engine's
-counterexample (inputs and differing outputs, by port name, as numbers).
-Everything is written under a temporary work folder, kept with --keep
-(with the miter and the log of every engine run beside it).
+With --gate FILE, step 0 shows that file in place of the diff-mode reply.
+
+It prints the outcome in plain words (refuted by the engines, with the
+failing cycle; for a clocked acceptance, the bound and whether the unbounded
+k-induction check closed too), the layer's reason, the measured and the
+claimed area delta, and the evidence; a proposal that is not accepted also
+gets the verdicts of the run, every engine run with its verdict, and the
+engine's counterexample (inputs and differing outputs, by port name, as
+numbers). Everything is written under a temporary work folder, kept with
+--keep (with the miter and the log of every engine run beside it).
 
     scripts/demo_road.py [--gate FILE] [--keep]
-    scripts/demo_road.py --clocked [--gate FILE] [--keep]
+    scripts/demo_road.py --clocked [--gate FILE] [--bound N] [--keep]
 
 --gate replaces the bundled gate by another proposal: a Verilog file that
 defines the block's gate module (eq8_opt; gray8_opt with --clocked).
 examples/road/eq8_drops_msb_gate.v and examples/clocked/gray8_bit2_gate.v
-are wrong ones that only the formal engines refuse. The build directory is
+are wrong ones that only the formal engines refuse. --bound N sets the
+clocked road's bound (default 12: cycles 0 to 12). The build directory is
 $ORVANE_BUILD_DIR, or build/ in the repository; an incremental build runs
 first unless --no-build is given.
 """
 import argparse
 import enum
 import json
+import logging
 import os
 import pathlib
 import re
@@ -53,15 +59,16 @@ import traceback
 import types
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from demo_support import (EXIT_ACCEPTED, EXIT_FAILED, EXIT_NOT_ACCEPTED, EXIT_USAGE, Parser,  # noqa: E402
-                          UserError, check_gate_file, check_gate_verilog, delta_pct, fail, percent, plural,
-                          prepare, seconds, REPO)
+from demo_support import (EXIT_ACCEPTED, EXIT_FAILED, EXIT_NOT_ACCEPTED, EXIT_USAGE, ROAD_EXIT_HELP,  # noqa: E402
+                          Once, Parser, UserError, bound_arg, check_gate_file, check_gate_verilog, copy_given,
+                          delta_pct, fail, percent, plural, prepare, seconds, REPO)
 
 PROG = "demo_road"
 EXAMPLE = REPO / "examples" / "demo"
 DIFF_REPLY = EXAMPLE / "diff_reply.md"
 CLOCKED = REPO / "examples" / "clocked"
 CLOCKED_BOUND = 12
+VERDICT_FILE = "verdict.txt"  # the outcome in plain words, for the demo's summary
 ACCEPTED = ("accepted", "accepted_single_engine")
 
 
@@ -78,8 +85,8 @@ class Road:
     """The work folder of one road, and the paths printed relative to the
     folder the user is told of (the road's own, or the demo's that holds it)."""
 
-    def __init__(self, root, base):
-        self.root, self.base = root, base
+    def __init__(self, root, base, kept):
+        self.root, self.base, self.kept = root, base, kept
 
     def rel(self, path):
         try:
@@ -156,6 +163,8 @@ class EngineRuns:
 def mode_text(run):
     if run["mode"] == "k_induction":
         return "k-induction up to bound %s" % run["bound"]
+    if run["bound"] == 0:
+        return "bounded model checking of cycle 0"
     return "bounded model checking to bound %s" % run["bound"]
 
 
@@ -167,6 +176,11 @@ def number(v):
     return "%d'b%s" % (v.width, v.bits)
 
 
+def short_number(v):
+    """A trace value as a decimal number alone, or its bits where one is x or z."""
+    return str(int(v.bits, 2)) if v.bits and set(v.bits) <= {"0", "1"} else "%d'b%s" % (v.width, v.bits)
+
+
 def differs(gold, gate):
     """The gate's value differs where the gold's bit is defined (the miter's rule)."""
     if len(gold.bits) != len(gate.bits):
@@ -174,22 +188,59 @@ def differs(gold, gate):
     return any(g in "01" and g != t for g, t in zip(gold.bits, gate.bits))
 
 
-def show_counterexample(run, sig, road):
-    """The engine's counterexample: inputs per cycle, the outputs that differ."""
-    from orvane.sv import counterexample as cx
+class Refutation:
+    """The first engine run that refuted the gate, with its counterexample as
+    the demo reads it (None where it printed none the demo can read)."""
 
-    r = run["result"]
-    blocks = cx.parse_counterexamples(cx.trace_text(r))
-    if not blocks:
-        where = road.rel(run["log"]) if run["log"] else "the engine's output"
+    def __init__(self, run, sig):
+        from orvane.sv import counterexample as cx
+
+        self.run, self.sig = run, sig
+        r = run["result"]
+        blocks = cx.parse_counterexamples(cx.trace_text(r))
+        self.cex = blocks[0] if blocks else None
+        self.reset = cx.result_reset(r)
+        self.div = cx.first_divergence(self.cex, self.reset) if self.cex else None
+        self.replayed = "Replayed in simulation from cycle 0" in (r.stdout or "")
+        self.clock = sig.get("clock_port") or ""
+        self.inputs = [p["name"] for p in sig["ports"] if p["direction"] == "input" and p["name"] != self.clock]
+        self.outputs = [p["name"] for p in sig["ports"] if p["direction"] == "output"]
+
+    @classmethod
+    def first(cls, engines, sig):
+        run = next((run for run in engines.runs if run["result"] is not None and run["result"].refuted), None)
+        return None if run is None else cls(run, sig)
+
+    def where(self):
+        """Where the gate fails, in a few words: the output and the failing
+        cycle (a clocked block) or the inputs (a combinational one)."""
+        if self.cex is None:
+            return None
+        signal = self.div.signal if self.div is not None else "an output"
+        if self.clock:
+            cycle = self.div.cycle if self.div is not None else self.cex.failing_cycle
+            return "%s differs from the gold in cycle %d" % (signal, cycle)
+        values = self.cex.at(self.cex.failing_cycle)
+        ins = ", ".join("%s = %s" % (n, short_number(values[n])) for n in self.inputs if n in values)
+        return "%s differs from the gold for %s" % (signal, ins) if ins else "%s differs from the gold" % signal
+
+    def plain(self):
+        """The refutation in plain words."""
+        where = self.where()
+        text = "refuted by the engines" + (": " + where if where else "")
+        if self.replayed:
+            text += " (the counterexample replays in simulation)"
+        return text
+
+
+def show_counterexample(refutation, road):
+    """The engine's counterexample: inputs per cycle, the outputs that differ."""
+    run, cex, reset, div = refutation.run, refutation.cex, refutation.reset, refutation.div
+    clock, inputs, outputs = refutation.clock, refutation.inputs, refutation.outputs
+    if cex is None:
+        where = road.rel(run["log"]) if run["log"] and road.kept else "the engine's output"
         print("  the engine printed no counterexample that the demo can read (see %s)" % where)
         return
-    cex = blocks[0]
-    reset = cx.result_reset(r)
-    div = cx.first_divergence(cex, reset)
-    clock = sig.get("clock_port") or ""
-    inputs = [p["name"] for p in sig["ports"] if p["direction"] == "input" and p["name"] != clock]
-    outputs = [p["name"] for p in sig["ports"] if p["direction"] == "output"]
     if div is not None:
         print("  refuted by ebmc (%s): %s differs from the gold%s"
               % (mode_text(run), div.signal, " in cycle %d" % div.cycle if clock else ""))
@@ -224,7 +275,7 @@ def show_counterexample(run, sig, road):
         print("    %-15s %s" % (when + ":", text))
 
 
-def why_not_accepted(result, engines, sig, road):
+def why_not_accepted(result, engines, refutation, road):
     """What the run returned and what the engine printed, in terms a user can act on."""
     print("\nwhy it was not accepted:")
     verdicts = result.get("property_verdicts") or {}
@@ -237,9 +288,8 @@ def why_not_accepted(result, engines, sig, road):
         else:
             print("  engine run %d (ebmc, %s): %s" % (i, mode_text(run), ", ".join(
                 "%s %s" % (k, v) for k, v in r.property_verdicts.items()) or "no properties"))
-    refuting = next((run for run in engines.runs if run["result"] is not None and run["result"].refuted), None)
-    if refuting is not None:
-        show_counterexample(refuting, sig, road)
+    if refutation is not None:
+        show_counterexample(refutation, road)
     elif not engines.runs:
         print("  no engine ran: the proposal stopped before the formal check")
     else:
@@ -248,25 +298,50 @@ def why_not_accepted(result, engines, sig, road):
 
 # ---- the two roads ----------------------------------------------------------
 
+class LayerLog(logging.Handler):
+    """The layer's warnings (a tool that failed, a step that failed closed),
+    printed under the step they belong to instead of raw on standard error."""
+
+    def __init__(self, road):
+        super().__init__(logging.WARNING)
+        self.road = road
+
+    def emit(self, record):
+        text = record.getMessage().replace(str(self.road.base) + os.sep, "")
+        print("    warning: %s" % text)
+        sys.stdout.flush()
+
+
 def main():
-    ap = Parser(prog="demo_road.py", description=__doc__.splitlines()[0])
-    ap.add_argument("--gate", type=pathlib.Path, metavar="FILE",
+    ap = Parser(prog="demo_road.py", description=__doc__.splitlines()[0], epilog=ROAD_EXIT_HELP, hints={
+        "--clocked-gate": "this script takes a clocked gate as --clocked --gate FILE",
+        "--liberty": "the liberty-mapped count is the measurement of scripts/demo: scripts/demo --liberty FILE"})
+    ap.add_argument("--gate", type=pathlib.Path, metavar="FILE", action=Once,
                     help="a proposal's gate file (default: the gate made from the bundled diff-mode reply, "
                          "or examples/clocked/gate.v with --clocked)")
+    ap.add_argument("--clocked", action="store_true", help="the clocked example through the model-checking path")
+    ap.add_argument("--bound", type=bound_arg, metavar="N", action=Once,
+                    help="with --clocked: the bound of the check, cycles 0 to N (default %d)" % CLOCKED_BOUND)
     ap.add_argument("--keep", action="store_true", help="keep the work folder (with the miter and the engine logs)")
     ap.add_argument("--no-build", action="store_true", help="use the build as it is")
-    ap.add_argument("--clocked", action="store_true", help="the clocked example through the model-checking path")
     ap.add_argument("--work", type=pathlib.Path, help=argparse.SUPPRESS)  # a folder the caller removes
+    ap.add_argument("--shown-as", help=argparse.SUPPRESS)  # the path the user gave for --gate, the caller's copy
     args = ap.parse_args()
+    if args.bound is not None and not args.clocked:
+        ap.error("--bound %d: the bound is the clocked road's; add --clocked" % args.bound)
+    args.bound = args.bound or CLOCKED_BOUND
 
-    block = CLOCKED if args.clocked else EXAMPLE
+    block, other = (CLOCKED, EXAMPLE) if args.clocked else (EXAMPLE, CLOCKED)
     sig = json.loads((block / "signature.json").read_text())
+    other_sig = json.loads((other / "signature.json").read_text())
+    others = {other_sig["gate_module"]: "%s is the gate module of block %s: %s" % (
+        other_sig["gate_module"], other_sig["target_module"], "leave out --clocked" if args.clocked
+        else "add --clocked")}
+    args.shown = args.shown_as or (str(args.gate) if args.gate else None)
     try:
         if args.gate:
             check_gate_file(args.gate, sig["gate_module"], "--gate")
         prepare(build=not args.no_build, prog=PROG)
-        if args.gate:
-            check_gate_verilog(args.gate, sig["gate_module"], "--gate", sig["target_module"])
     except UserError as e:
         return fail(PROG, str(e), EXIT_USAGE)
 
@@ -275,6 +350,17 @@ def main():
         root.mkdir(parents=True)
     else:
         root = pathlib.Path(tempfile.mkdtemp(prefix="orvane-road-"))
+    if args.gate:
+        # The road reads a copy under a safe name, whatever the user's path holds.
+        args.gate = copy_given(args.gate, root / "given", "gate.v")
+        try:
+            check_gate_verilog(args.gate, sig["gate_module"], "--gate", sig["target_module"], shown=args.shown,
+                               others=others)
+        except UserError as e:
+            if not args.work:
+                shutil.rmtree(root, ignore_errors=True)
+            return fail(PROG, str(e), EXIT_USAGE)
+    if not args.work:
         print("work folder: %s (%s)" % (root, "kept" if args.keep else "removed at the end; --keep keeps it"))
     # The learning store fixes its root from HOME when it is first imported;
     # the tools' temporary files stay in the work folder too.
@@ -284,8 +370,11 @@ def main():
     (root / "tmp").mkdir()
     tempfile.tempdir = None
     keep = args.keep
+    road = Road(root, root.parent if args.work else root, kept=args.keep)
+    layer_log = logging.getLogger("orvane")
+    layer_log.addHandler(LayerLog(road))
+    layer_log.propagate = False
     try:
-        road = Road(root, root.parent if args.work else root)
         return clocked_road(road, sig, args) if args.clocked else comb_road(road, sig, args)
     except Exception as e:
         (root / "demo-error.txt").write_text(traceback.format_exc())
@@ -314,28 +403,35 @@ def diff_reply_claim(reply):
         return None, None
 
 
-def propose(sig):
-    """The system prompt for the block, then the gate made from the bundled
-    diff-mode reply (the host names its module as the signature says)."""
-    from orvane.sec.closed_loop import brief_builder, measurement, patch_author
+def compose_prompt(sig):
+    """The proposer's system prompt for the block: its size and section headers."""
+    from orvane.sec.closed_loop import brief_builder, measurement
 
     gold_text = (EXAMPLE / sig["gold_sv"]).read_text()
     cells = measurement.measure_synthesis(EXAMPLE / sig["gold_sv"], sig["target_module"])
     block_class = brief_builder._detect_block_class(gold_text, sig)
     memory = pathlib.Path(os.environ["HOME"]) / ".orvane" / "memory"
     recorded = len(list(memory.rglob("*.json"))) if memory.is_dir() else 0
-    print("    block class %s%s; %s so far" % (
-        block_class, "" if block_class == "fifo" else " (the FIFO analysis is for FIFOs only)",
-        plural(recorded, "learning-store file")))
+    print("    block class %s%s" % (block_class, "" if block_class == "fifo"
+                                    else " (the FIFO analysis is for FIFOs only)"))
     brief_builder.reset_memory_flag()
     prompt = brief_builder.compose_system_prompt(
         gold_sv=gold_text, sig=sig, synth_report="%s: Number of cells: %s" % (sig["target_module"], cells))
-    print("    system prompt: %s, %s; memory step reached: %s"
+    print("    system prompt: %s, %s; %s (%s so far)"
           % (plural(len(prompt), "character"), plural(len(prompt.splitlines()), "line"),
-             brief_builder.was_memory_loaded()))
+             "its memory section was read from the learning store" if brief_builder.was_memory_loaded()
+             else "the learning store was not read", plural(recorded, "file") + " there"))
     for line in prompt.splitlines():
         if line.startswith("## "):
             print("      " + line)
+    return gold_text
+
+
+def from_diff_reply(sig, gold_text):
+    """The gate made from the bundled diff-mode reply (the host names its
+    module as the signature says), and the reply's claimed delta."""
+    from orvane.sec.closed_loop import patch_author
+
     reply = DIFF_REPLY.read_text()
     diff = patch_author.extract_diff_from_response(reply)
     if diff is None:
@@ -369,6 +465,10 @@ def read_gate(path):
     return path.read_bytes().decode("utf-8")  # checked up front: UTF-8 text
 
 
+def count(n):
+    return "not measured" if n is None else plural(n, "cell")
+
+
 def gates(road, sig, block, gate_text, road_engine):
     """Steps 1 to 5: bundle, the two gates, engine selection, elaboration.
     Returns ((bundle, gold_cells, gate_cells, elaboration), None), or
@@ -387,7 +487,7 @@ def gates(road, sig, block, gate_text, road_engine):
 
     step(2, "structural gate")
     passes, gold_cells, gate_cells = ps.check_structural_gate(gold_copy, gate_copy, gold_module, gate_module)
-    print("    gold %s cells, gate %s cells: %s" % (gold_cells, gate_cells, "passes" if passes else "rejected"))
+    print("    gold %s, gate %s: %s" % (count(gold_cells), count(gate_cells), "passes" if passes else "rejected"))
     if not passes:
         return None, ("rejected", ps.structural_reject_reason(gold_cells, gate_cells), gold_cells, gate_cells)
 
@@ -413,18 +513,45 @@ def gates(road, sig, block, gate_text, road_engine):
     return (bundle, gold_cells, gate_cells, elab), None
 
 
-def stopped(stop, t0):
+_REGISTERS = re.compile(r"gold register\(s\) (.*?) removed, gate register\(s\) (.*?) added")
+
+
+def register_hint(reason):
+    """What a gate that the register-width gate refused may not do, and why."""
+    why = ("the register-width gate pairs the gold's registers with the gate's by name, and reads gold registers "
+           "gone and new ones come as a re-encoded state, which the road refuses before any check")
+    if reason.startswith("register_swap_detected"):
+        m = _REGISTERS.search(reason)
+        names = " (gold %s; gate %s)" % (m.group(1), m.group(2)) if m else ""
+        return ("the gate may not rename the gold's registers%s: a register it keeps keeps the gold's name, and it "
+                "may drop gold registers but not bring new names in their place; why: %s" % (names, why))
+    if reason.startswith("register_width_mismatch"):
+        return ("the gate may not change the width of a register it keeps under the gold's name; why: the "
+                "register-width gate compares the registers of gold and gate by name, and reads another width as a "
+                "re-encoded state, which the road refuses before any check")
+    if reason.startswith("register_count_increase"):
+        return ("the gate may not add registers that bring more register bits than the gold has; why: the "
+                "register-width gate reads added register bits as a restructured counter chain, which the road "
+                "refuses before any check")
+    return None
+
+
+def stopped(road, stop, t0):
     outcome, reason, gold_cells, gate_cells = stop
     print("\noutcome: %s" % outcome)
     print("reason:  %s" % reason)
+    hint = register_hint(reason)
+    if hint:
+        print("hint:    %s" % hint)
     print("cells:   %s" % cells_text(gold_cells, gate_cells))
     print("time:    %s" % seconds(time.monotonic() - t0))
+    write_verdict(road, "not accepted (%s: %s)" % (outcome, re.split(r"[:(.]", reason, maxsplit=1)[0].strip()))
     return EXIT_NOT_ACCEPTED
 
 
 def cells_text(gold_cells, gate_cells):
-    count = lambda n: "not measured" if n is None else str(n)
-    return "gold %s, gate %s (generic cells, measured by yosys)" % (count(gold_cells), count(gate_cells))
+    number = lambda n: "not measured" if n is None else str(n)
+    return "gold %s, gate %s (generic cells, measured by yosys)" % (number(gold_cells), number(gate_cells))
 
 
 def claim_for(claimed, gold_cells, gate_cells):
@@ -434,7 +561,7 @@ def claim_for(claimed, gold_cells, gate_cells):
         return claimed, "the proposal claimed %s" % percent(claimed)
     measured = delta_pct(gold_cells, gate_cells)
     if measured is None:
-        return 0.0, "a gate file states no claim, and none was measured: the demo claimed +0.00%"
+        return 0.0, "a gate file states no claim, and none was measured: the demo claimed +0.00% in its place"
     return measured, "a gate file states no claim: the demo claimed the measured one"
 
 
@@ -449,26 +576,112 @@ def recorded(road, result):
     return written
 
 
-def summary(road, result, engines, sig, bundle, written, claim_note, t0, extra=()):
+def write_verdict(road, text):
+    (road.root / VERDICT_FILE).write_text(text + "\n")
+
+
+def shown_reason(reason):
+    """The layer's reason as people read it: a count of one in the singular,
+    and the equivalence step's count of proved cells said for what it is."""
+    text = re.sub(r"\b1 properties\b", "1 property", reason)
+    text = re.sub(r"\(1 cells, ", "(1 cell, ", text)
+    lines = [text]
+    m = re.match(r"yosys (?:combo equiv|equiv_induct) proved \((\d+) cells?, ", reason)
+    if m:
+        lines.append('         ("%s" counts the equivalence cells yosys proved, one per compared signal bit, '
+                     "not the design's cells)" % plural(int(m.group(1)), "cell"))
+    return "\n".join(lines)
+
+
+def unbounded_check(sec_work):
+    """What the k-induction audit capture answered: ("closed" | "open" |
+    "refuted" | None, the engine's reason for an open one)."""
+    try:
+        text = (sec_work / "ebmc_kinduction_bare.stdout").read_text(errors="replace")
+    except OSError:
+        return None, None
+    verdicts = re.findall(r"^\[[^\]]+\] .*: (PROVED|REFUTED|INCONCLUSIVE)$", text, re.M)
+    reasons = re.findall(r"^  reason: (.*)$", text, re.M)
+    if not verdicts:
+        return None, None
+    if "REFUTED" in verdicts:
+        return "refuted", None
+    if "INCONCLUSIVE" in verdicts:
+        return "open", reasons[0] if reasons else None
+    return "closed", None
+
+
+def bounded_outcome(bound, sec_work):
+    """A clocked acceptance in plain words: the bound, and what the unbounded check said.
+    Returns (the outcome line's words, the summary's shorter ones)."""
+    state, reason = unbounded_check(sec_work)
+    head = "accepted, bounded at %d (cycles 0 to %d checked)" % (bound, bound)
+    past = "nothing past cycle %d is proved" % bound
+    if state == "closed":
+        return (head + "; the unbounded check (k-induction) closed too",
+                "accepted, bounded at %d (the unbounded check closed too)" % bound)
+    if state == "open":
+        return (head + "; the unbounded check (k-induction) did not close%s, so %s: --bound N checks more cycles"
+                % (" (%s)" % reason if reason else "", past),
+                "accepted, bounded at %d (the unbounded check did not close: %s)" % (bound, past))
+    if state == "refuted":
+        return (head + "; but the unbounded check (k-induction) refuted it: see ebmc_kinduction_bare.stdout",
+                "accepted, bounded at %d (but the unbounded check refuted it)" % bound)
+    return (head + "; the unbounded check (k-induction) gave no verdict, so %s" % past,
+            "accepted, bounded at %d (no unbounded verdict: %s)" % (bound, past))
+
+
+def show_evidence(road, bundle, written):
+    """The evidence and the memory: their paths when the work folder is kept,
+    else what there was and how to keep it."""
+    sec_work = bundle / "_sec_work"
+    files = sorted(sec_work.iterdir()) if sec_work.is_dir() else []
+    if not files:
+        print("\nevidence: none written")
+    elif road.kept:
+        print("\nevidence: in %s: %s" % (road.rel(sec_work), ", ".join(p.name for p in files)))
+    else:
+        kinds = [kind for kind, found in (
+            ("the miter", any(p.name.startswith("miter") for p in files)),
+            ("the engine's logs", any(p.name.startswith("ebmc_run") for p in files)),
+            ("the audit captures", any(p.name.startswith(("ebmc_bmc.", "ebmc_kinduction")) for p in files))) if found]
+        print("\nevidence: %s in _sec_work (%s), removed with the work folder: --keep keeps them"
+              % (plural(len(files), "file"), ", ".join(kinds) or "the engines' files"))
+    if not written:
+        print("memory:   nothing recorded")
+    elif road.kept:
+        print("memory:   %s" % road.rel(written[0].parent))
+    else:
+        print("memory:   %s for the block, in the work folder's private HOME (--keep keeps them)"
+              % plural(len(written), "learning-store file"))
+
+
+def summary(road, result, engines, sig, bundle, written, claim_note, t0, bound=None):
     """The outcome, the figures, why a proposal was not accepted, the evidence."""
     engines.write_logs()
     accepted = result["outcome"] in ACCEPTED
-    print("\noutcome: %s" % result["outcome"])
-    print("reason:  %s" % result["outcome_reason"])
-    for line in extra:
-        print(line)
+    refutation = None if accepted else Refutation.first(engines, sig)
+    if accepted and bound is not None:
+        line, verdict = bounded_outcome(bound, bundle / "_sec_work")
+    elif accepted:
+        line = verdict = result["outcome"]
+    elif refutation is not None:
+        line = "%s; in plain words, %s" % (result["outcome"], refutation.plain())
+        verdict = "not accepted: the engines refuted it" + (" (%s)" % refutation.where() if refutation.where()
+                                                             else "")
+    else:
+        line, verdict = result["outcome"], "not accepted (%s)" % result["outcome"]
+    print("\noutcome: %s" % line)
+    print("reason:  %s" % shown_reason(result["outcome_reason"]))
     measured = result.get("measured_delta_pct")
     print("cells:   %s" % cells_text(result["gold_cells"], result["gate_cells"]))
     print("delta:   %s; %s" % ("%s measured" % percent(measured) if measured is not None
                                else "not measured (a count is missing or zero)", claim_note))
     if not accepted:
-        why_not_accepted(result, engines, sig, road)
-    sec_work = bundle / "_sec_work"
-    files = sorted(sec_work.iterdir()) if sec_work.is_dir() else []
-    print("\nevidence: %s" % ("in %s: %s" % (road.rel(sec_work), ", ".join(p.name for p in files)) if files
-                            else "none written"))
-    print("memory:   %s" % (road.rel(written[0].parent) if written else "nothing recorded"))
+        why_not_accepted(result, engines, refutation, road)
+    show_evidence(road, bundle, written)
     print("time:     %s" % seconds(time.monotonic() - t0))
+    write_verdict(road, verdict)
     return EXIT_ACCEPTED if accepted else EXIT_NOT_ACCEPTED
 
 
@@ -478,25 +691,27 @@ def comb_road(road, sig, args):
     from orvane.sec.sec_verify import verify_sec_fn
 
     gold_module, gate_module = sig["target_module"], sig["gate_module"]
-    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], shown_path(args.gate) if args.gate
-                                                  else "from the diff-mode reply", EXAMPLE))
+    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], shown_path(args.shown)
+                                                  if args.gate else "from the diff-mode reply", EXAMPLE))
     t0 = time.monotonic()
     engines = EngineRuns()
 
-    step(0, "proposal: system prompt and diff-mode reply")
-    made, claimed = propose(sig)
     if args.gate:
+        step(0, "proposal: system prompt and the gate file")
+        compose_prompt(sig)
         gate_text, claimed = read_gate(args.gate), None
-        print("    the road takes %s instead" % args.gate)
-    elif made is None:
-        print("\noutcome: errored\nreason:  no gate could be made from the diff-mode reply")
-        return EXIT_FAILED
+        print("    gate: %s, %s; a gate file states no claimed area delta"
+              % (shown_path(args.shown), plural(len(gate_text.splitlines()), "line")))
     else:
-        gate_text = made
+        step(0, "proposal: system prompt and diff-mode reply")
+        gate_text, claimed = from_diff_reply(sig, compose_prompt(sig))
+        if gate_text is None:
+            print("\noutcome: errored\nreason:  no gate could be made from the diff-mode reply")
+            return EXIT_FAILED
 
     passed, stop = gates(road, sig, EXAMPLE, gate_text, "combo")
     if stop:
-        return stopped(stop, t0)
+        return stopped(road, stop, t0)
     bundle, gold_cells, gate_cells, elab = passed
     claim, claim_note = claim_for(claimed, gold_cells, gate_cells)
 
@@ -544,18 +759,19 @@ def clocked_road(road, sig, args):
     gate_file = args.gate or CLOCKED / sig["gate_v"]
     gate_text = read_gate(gate_file)
     gold_module, gate_module = sig["target_module"], sig["gate_module"]
-    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"], shown_path(gate_file), CLOCKED))
+    print("Block %s (gold %s, gate %s) from %s" % (gold_module, sig["gold_sv"],
+                                                  shown_path(args.shown if args.gate else gate_file), CLOCKED))
     t0 = time.monotonic()
     engines = EngineRuns()
 
     passed, stop = gates(road, sig, CLOCKED, gate_text, "sequential")
     if stop:
-        return stopped(stop, t0)
+        return stopped(road, stop, t0)
     bundle, gold_cells, gate_cells, elab = passed
     claim, claim_note = claim_for(None, gold_cells, gate_cells)
 
     step(6, "model-checking path (bounded model checking by the engine stand-in at bound %d; a few seconds)"
-         % CLOCKED_BOUND)
+         % args.bound)
     obs = Observer()
     result = _formal_check.run_formal_check_path(
         obs=obs, iteration_index=0, proposal=types.SimpleNamespace(
@@ -563,7 +779,7 @@ def clocked_road(road, sig, args):
             claimed_area_delta_pct=claim),
         parent_run_id="road-demo", sig=sig, inputs_dir=road.root / "inputs", iter_bundle=bundle,
         gold_for_verify=elab["gold_path"], gate_for_verify=elab["gate_path"], gold_module=gold_module,
-        gate_module=gate_module, deps_for_verify=elab["deps"], ports=sig["ports"], bound=CLOCKED_BOUND,
+        gate_module=gate_module, deps_for_verify=elab["deps"], ports=sig["ports"], bound=args.bound,
         timeout_sec=120, gold_cells_pre=gold_cells, gate_cells_pre=gate_cells, max_proposer_inner_retries=0,
         proposer_model="proposer", proposer_timeout_sec=60, verify_sec_fn=verify_sec_fn,
         log_fn=lambda line: print("   " + line))
@@ -572,9 +788,7 @@ def clocked_road(road, sig, args):
 
     step(7, "learning-store write-back")
     written = recorded(road, result)
-    bound = "bound:   %d (cycles 0 to %d checked; an acceptance proves nothing past them)" % (CLOCKED_BOUND,
-                                                                                             CLOCKED_BOUND)
-    return summary(road, result, engines, sig, bundle, written, claim_note, t0, extra=[bound])
+    return summary(road, result, engines, sig, bundle, written, claim_note, t0, bound=args.bound)
 
 # ---- end of the clocked road ------------------------------------------------
 

@@ -147,14 +147,16 @@ def main():
     children, per_call = fixed_cost(200, 5)
 
     print("combinational prover, bare yosys and ABC cec, interleaved (seconds, medians of the rounds)")
-    print("%-11s %5s %5s %6s %8s %4s %8s %8s %8s %8s %8s" % (
-        "pair", "lines", "cells", "rounds", "ours", "kids", "in_yosys", "own_ms", "yosys", "to_aig", "cec"))
+    print("%-11s %5s %6s %6s %8s %4s %8s %8s %8s %8s %8s" % (
+        "pair", "lines", "equivs", "rounds", "ours", "kids", "in_yosys", "own_ms", "yosys", "to_aig", "cec"))
     for name, lines, cells, rounds, times, kids, in_yosys, own in rows:
-        print("%-11s %5d %5d %6d %8.4f %4d %8.4f %8.2f %8.4f %8.4f %8.4f" % (
+        print("%-11s %5d %6d %6d %8.4f %4d %8.4f %8.2f %8.4f %8.4f %8.4f" % (
             name, lines, cells, rounds, median(times["ours"]), kids, in_yosys, own * 1e3, median(times["yosys"]),
             median(times["to_aig"]), median(times["cec"])))
-    print("ours: verify_combo_equiv; kids: the yosys runs it starts per call; in_yosys: their time; "
-          "own_ms: ours less its yosys runs;\nyosys: the same yosys runs by hand; to_aig: AIGER conversion of "
+    print("lines: the gold file's lines; equivs: the equivalence cells yosys proved (the prover's proven_cells: one "
+          "per bit of a signal\nthat gold and gate share by name, the outputs and any like-named wire; mul8's 16 are "
+          "its 16 product bits), not the design's cells;\nours: verify_combo_equiv; kids: the yosys runs it starts per call; in_yosys: their "
+          "time; own_ms: ours less its yosys runs;\nyosys: the same yosys runs by hand; to_aig: AIGER conversion of "
           "both; cec: ABC cec alone. A pair of one round is one sample.")
     print("fixed cost per call, yosys replaced by /bin/true (200 calls per round, 5 rounds, interleaved): "
           "module %.3f ms (%s started per call), subprocess.run %.3f ms for as many children"

@@ -46,7 +46,7 @@ import types
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from benchlib import ChildClock, HostTimer, interleaved, length, merged, overlap  # noqa: E402
+from benchlib import ChildClock, HostTimer, interleaved, length, merged, overlap, ratio_line  # noqa: E402
 COMB = REPO / "examples" / "comb"
 DEMO = REPO / "examples" / "demo"
 ROAD = REPO / "examples" / "road"
@@ -224,6 +224,7 @@ def main():
     print("%-12s %-13s %7s %7s %6s %7s %7s %7s %6s" % ("case", "outcome", "best", "median", "kids", "tools",
                                                          "host", "ours", "ours%"))
     totals = {"run": 0.0, "tools": 0.0, "host": 0.0, "ours": 0.0}
+    shares = []  # per case: {"ours": [seconds], "run": [seconds]} of its median run
     try:
         for n, (name, gold, gm, gate, tm, expected) in enumerate(cases):
             runs = []
@@ -247,10 +248,16 @@ def main():
                 100 * med[4] / med[0]))
             for key, v in zip(("run", "tools", "host", "ours"), med[:1] + med[2:5]):
                 totals[key] += v
+            shares.append((name, {"ours": [med[4]], "run": [med[0]]}))
         print("%-12s %-13s %7s %7.3f %6s %7.3f %7.3f %7.4f %5.1f%%" % (
             "all", "", "", totals["run"], "", totals["tools"], totals["host"], totals["ours"],
             100 * totals["ours"] / totals["run"]))
         print("wrapper start-up taken off per top-level child: %.2f ms" % (clock.cost * 1e3))
+        print()
+        print("ratios (our own overhead / the whole run, of each case's median run):")
+        for name, times in shares:
+            print(ratio_line(name, times, "ours", "run"))
+        print(ratio_line("all cases", {"ours": [totals["ours"]], "run": [totals["run"]]}, "ours", "run"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -53,7 +53,7 @@ def main():
         print("regex scan of %.1f MB: %s" % (len(text) / 1e6, pat))
         print("  PCRE2 %.2f ms   re %.2f ms" % (statistics.median(times["PCRE2"]) * 1e3,
                                               statistics.median(times["re"]) * 1e3))
-        ratios.append(ratio_line("regex %s" % pat[:34], times, "PCRE2", "re"))
+        ratios.append(ratio_line("regex %s" % pat, times, "PCRE2", "re"))
     print()
     print("ratios (native / Python, medians):")
     for line in ratios:

@@ -30,7 +30,9 @@ rotating), medians of the wall time:
           `orvane.ebmc.verify`, which runs the `ebmc` command.
 
 The verdict column shows the engine's verdict and the hand run's (PROVED for
-yosys's SUCCESS line, REFUTED for its FAIL line); they must agree. The ratio
+yosys's SUCCESS line, REFUTED for its FAIL line); they must agree. A bounded
+check's proof reads "PROVED (bound N)", as the engine's "PROVED up to bound
+N" (the hand run of a bounded check proves up to the same bound). The ratio
 lines, printed last, are medians divided by the hand run's median.
 
     PYTHONPATH=build/python ORVANE_BIN_DIR=build/bin /usr/bin/python3 scripts/bench/bench_ebmc.py [--rounds N]
@@ -38,6 +40,7 @@ lines, printed last, are medians divided by the hand run's median.
 import argparse
 import os
 import pathlib
+import re
 import statistics
 import subprocess
 import sys
@@ -121,8 +124,8 @@ def main():
                 " ".join(str(f) for f in hand_files), FLOW % {"top": top, "connect": connect}, log, sat, top)
             hand = ["yosys", "-q", "-p", script]
             first = subprocess.run(cmd, capture_output=True, text=True)
-            verdict = ",".join(l.rsplit(": ", 1)[1].replace(" up to bound", "@") for l in first.stdout.splitlines()
-                               if l.startswith("["))
+            verdict = ",".join(re.sub(r"^PROVED up to bound (\d+)$", r"PROVED (bound \1)", l.rsplit(": ", 1)[1])
+                               for l in first.stdout.splitlines() if l.startswith("["))
             subprocess.run(hand, check=True, capture_output=True)
             verdict += " / " + hand_verdict(log)
             stage_runs = []
@@ -152,9 +155,9 @@ def main():
             rows.append((name, verdict, {k: statistics.median(v) for k, v in times.items()}))
 
     labels = [k for k in ("hand", "stages", "ebmc", "before", "verify") if k in rows[0][2]]
-    print("%-32s %-26s" % ("check", "verdict (ebmc / hand)") + "".join(" %10s" % ("%s [s]" % k) for k in labels))
+    print("%-32s %-28s" % ("check", "verdict (ebmc / hand)") + "".join(" %10s" % ("%s [s]" % k) for k in labels))
     for name, verdict, med in rows:
-        print("%-32s %-26s" % (name, verdict) + "".join(" %10.3f" % med[k] for k in labels))
+        print("%-32s %-28s" % (name, verdict) + "".join(" %10.3f" % med[k] for k in labels))
     print("\nratios to the hand run (median wall time, %d interleaved rounds):" % args.rounds)
     for name, _verdict, med in rows:
         print("%-32s" % name + "".join("  %s/hand %.2f" % (k, med[k] / med["hand"]) for k in labels if k != "hand")

@@ -34,6 +34,7 @@ RUNS = 3 if QUICK else 9
 
 
 RATIOS = []
+LABEL = 52  # the longest case name ("format_for_proposer_scoped, ...") and a blank
 
 
 def compare(name, store_fn, floor_fn, rewrite_fn=None, rounds=RUNS):
@@ -44,11 +45,11 @@ def compare(name, store_fn, floor_fn, rewrite_fn=None, rounds=RUNS):
     if rewrite_fn:
         sides["rewrite"] = rewrite_fn
     times = interleaved(sides, rounds)
-    print("%-40s " % name + "   ".join("%s %8.2f ms" % (k, statistics.median(v) * 1e3) for k, v in times.items()),
-          flush=True)
-    RATIOS.append(ratio_line(name, times, "store", "floor"))
+    print("%-*s " % (LABEL, name) + "   ".join("%s %8.2f ms" % (k, statistics.median(v) * 1e3)
+                                            for k, v in times.items()), flush=True)
+    RATIOS.append(ratio_line(name, times, "store", "floor", width=LABEL))
     if rewrite_fn:
-        RATIOS.append(ratio_line("  the same against the rewrite floor", times, "store", "rewrite"))
+        RATIOS.append(ratio_line("  the same against the rewrite floor", times, "store", "rewrite", width=LABEL))
 
 
 def refutation(i):

@@ -48,10 +48,15 @@ def human(seconds):
     return "%.4g ms" % (seconds * 1e3) if seconds < 1 else "%.3f s" % seconds
 
 
-def ratio_line(name, times, num, den):
-    """One printed line: medians of two sides and their ratio."""
+def ratio_line(name, times, num, den, width=40):
+    """One printed line: medians of two sides and their ratio, the figures
+    from column `width` on; a longer name stands on a line of its own above
+    them, so that it never runs into the figures."""
     a, b = statistics.median(times[num]), statistics.median(times[den])
-    return "%-40s %s %s  %s %s  ratio %.3g" % (name, num, human(a), den, human(b), a / b if b else float("nan"))
+    figures = "%s %s  %s %s  ratio %.3g" % (num, human(a), den, human(b), a / b if b else float("nan"))
+    if len(name) >= width:
+        return "%s\n%*s %s" % (name, width, "", figures)
+    return "%-*s %s" % (width, name, figures)
 
 
 # ---- the tools' child processes on one wall-clock timeline -------------------

@@ -1,6 +1,6 @@
-"""The miters of examples/seq: each one's first lines give the command that
-checks it and the verdict it gives; run as written, the command gives that
-verdict."""
+"""The miters of examples/seq, and the gates there that carry a "Run:" line:
+each one's first lines give the command that checks it and the verdict it
+gives; run as written, the command gives that verdict."""
 import re
 import shlex
 
@@ -10,6 +10,7 @@ from ebmc_helpers import SEQ, CEX_HEAD, verdicts
 
 EXIT = {"PROVED": 0, "INCONCLUSIVE": 5, "REFUTED": 10}
 MITERS = sorted(p.name for p in SEQ.glob("*_miter.sv"))
+DOCUMENTED = sorted(p.name for p in SEQ.iterdir() if re.search(r"^// Run: ", p.read_text(), re.M))
 
 
 def documented(path):
@@ -24,7 +25,11 @@ def test_every_pair_has_a_miter():
     assert MITERS == sorted("%s_miter.sv" % p for p in pairs)
 
 
-@pytest.mark.parametrize("name", MITERS)
+def test_every_miter_documents_its_check():
+    assert set(MITERS) <= set(DOCUMENTED)
+
+
+@pytest.mark.parametrize("name", DOCUMENTED)
 def test_miter_gives_its_documented_verdict(ebmc_cmd, name):
     argv, verdict = documented(SEQ / name)
     assert argv[0] == "ebmc"

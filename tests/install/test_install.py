@@ -40,14 +40,28 @@ def test_only_the_modules_are_installed(tmp_path):
     assert installed == expected
 
 
+def noting_cmake(tmp_path):
+    """A PATH whose cmake notes its arguments, then runs the real one."""
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    log = tmp_path / "cmake-args"
+    (bin_dir / "cmake").write_text('#!/bin/sh\necho "$*" >> "%s"\nexec "%s" "$@"\n' % (log, shutil.which("cmake")))
+    (bin_dir / "cmake").chmod(0o755)
+    return str(bin_dir) + os.pathsep + os.environ["PATH"], log
+
+
 def test_modules_import_from_the_host_package(tmp_path):
     # The host: a package of its own (here a copy of the stand-in, which plays
     # the host's part), into which the modules are installed.
     site = tmp_path / "site"
     shutil.copytree(REPO / "host" / "orvane", site / "orvane")
+    path, log = noting_cmake(tmp_path)
     r = subprocess.run([str(REPO / "scripts" / "install"), str(site / "orvane")], capture_output=True, text=True,
-                       timeout=600, env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD)))
+                       timeout=600, env=dict(os.environ, ORVANE_BUILD_DIR=str(BUILD), PATH=path,
+                                             CMAKE_BUILD_PARALLEL_LEVEL="3"))
     assert r.returncode == 0, r.stderr
+    # the incremental build before the install keeps to the jobs the user allows
+    assert log.read_text().splitlines()[0] == "--build %s -j 3" % BUILD
     mods = built_modules()
     code = ("import importlib, sys\n"
             "for name in sys.argv[1:]:\n"
@@ -66,17 +80,50 @@ def test_modules_import_from_the_host_package(tmp_path):
         assert pathlib.Path(path).resolve().is_relative_to(site.resolve()), line
 
 
-@pytest.mark.parametrize("make", [
-    lambda p: p,                                                 # no such directory
-    lambda p: (p.mkdir(), p)[1],                                 # not a package
-    lambda p: ((p / "x").mkdir(parents=True), (p / "__init__.py").write_text(""), p)[2],  # no sec/closed_loop
-])
-def test_install_refuses_what_is_not_a_host_package(tmp_path, make):
-    target = make(tmp_path / "pkg")
+def package(p):
+    (p / "sec" / "closed_loop").mkdir(parents=True)
+    (p / "__init__.py").write_text("")
+    (p / "sec" / "closed_loop" / "__init__.py").write_text("")
+
+
+TARGETS = [
+    # (what the user names, exit status, the line on standard error)
+    (lambda p: p, 2, "install: {p} does not exist (give the host's orvane/ package directory)"),
+    (lambda p: p.write_text(""), 2, "install: {p} is not a directory (give the host's orvane/ package directory)"),
+    (lambda p: p.mkdir(), 2, "install: {p} is not the host's orvane package (it needs __init__.py and "
+                             "sec/closed_loop/__init__.py)"),
+    (lambda p: ((p / "x").mkdir(parents=True), (p / "__init__.py").write_text("")), 2,
+     "install: {p} is not the host's orvane package (it needs __init__.py and sec/closed_loop/__init__.py)"),
+    # the package's parent directory (site-packages): the package inside it is named
+    (lambda p: package(p / "orvane"), 2, "install: {p} is not the host's orvane package (it needs __init__.py and "
+                                         "sec/closed_loop/__init__.py); did you mean {p}/orvane?"),
+]
+
+
+@pytest.mark.parametrize("make,status,line", TARGETS, ids=["missing", "file", "not a package", "no sec/closed_loop",
+                                                           "parent of the package"])
+def test_install_refuses_what_is_not_a_host_package(tmp_path, make, status, line):
+    target = tmp_path / "pkg"
+    make(target)
     r = subprocess.run([str(REPO / "scripts" / "install"), str(target)], capture_output=True, text=True, timeout=60)
-    assert r.returncode == 2
-    assert "is not the host's orvane package" in r.stderr
-    assert not any(target.rglob("*.so")) if target.exists() else True
+    assert r.returncode == status
+    assert r.stderr.splitlines() == [line.format(p=target)]
+    assert r.stdout == ""
+    assert not any(p.suffix == ".so" for p in tmp_path.rglob("*"))
+
+
+@pytest.mark.parametrize("args,status,stream,first", [
+    (["--help"], 0, "stdout", "usage: scripts/install HOST_PACKAGE_DIR"),
+    (["-h"], 0, "stdout", "usage: scripts/install HOST_PACKAGE_DIR"),
+    ([], 2, "stderr", "usage: scripts/install HOST_PACKAGE_DIR"),
+    (["a", "b"], 2, "stderr", "usage: scripts/install HOST_PACKAGE_DIR"),
+])
+def test_install_usage(args, status, stream, first):
+    r = subprocess.run([str(REPO / "scripts" / "install"), *args], capture_output=True, text=True, timeout=60)
+    assert r.returncode == status
+    assert getattr(r, stream).startswith(first)
+    if status == 0:
+        assert "CMAKE_BUILD_PARALLEL_LEVEL" in r.stdout and r.stderr == ""
 
 
 @pytest.mark.parametrize("target", [REPO / "host" / "orvane", PY_ROOT / "orvane"])
