@@ -3,13 +3,16 @@
 
 Two sides, timed interleaved in one loop (benchlib.interleaved):
   native   orvane._vet_core.lint_lean (through its real import path);
-  re       the same scan written in Python with the host's `re`: comments
-           stripped the way Lean reads them (nested block comments, string
-           and quoted-name literals stepped over), then each banned
+  re       the original scan written in Python with the host's `re`:
+           comments stripped the way Lean reads them (nested block comments,
+           string and quoted-name literals stepped over), then each banned
            construct's first line, then the sorry count. It searches each
            pattern in the whole stripped text at once and maps the match to
-           its line, the quickest way `re` offers; it gives the very same
-           result, which is checked before timing.
+           its line, the quickest way `re` offers. It leaves out what the
+           native side does besides (literals blanked, attribute and `open`
+           lists spelled out, admit and sorryAx counted), which changes
+           nothing on this file: the results are the same, which is checked
+           before timing.
 The comment stripping alone (`_strip_comments` against the Python stripper)
 is timed the same way. The file is clean except for two banned constructs
 near its end, so every pattern reads (nearly) the whole text.

@@ -3,10 +3,21 @@
 //
 // git runs only on the checkout itself: a checkout directory that is no git
 // repository must not let git walk up into a repository above the cache, and
-// git never waits for a password. A pull that git refuses keeps the checkout
-// as it is but leaves the marker alone, so the next call tries again.
+// git never waits for a password. Its environment is the host's allow-list
+// for tools, plus what git needs to reach the library (proxies, certificate
+// stores, where its configuration lives): no token of the host's reaches it.
+// A pull that git refuses keeps the checkout as it is but leaves the marker
+// alone, so the next call tries again.
+//
+// A checkout that is no valid one (an empty directory, a clone that was
+// killed, a tree without a commit) is set aside and cloned again. A clone
+// goes into a directory of its own beside the checkout and takes the
+// checkout's place only once it has finished, so a clone stopped at its time
+// limit never leaves a checkout behind.
 #include <cerrno>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -17,6 +28,7 @@
 #include "files.hpp"
 #include "host.hpp"
 #include "imports.hpp"
+#include "text.hpp"
 #include "theorem_audit.hpp"
 
 namespace orvane::audit {
@@ -30,22 +42,29 @@ constexpr double kFreshSec = 3600;
 const char* const kRepoSetting = "ORVANE_VELTRIS_REPO_URL";
 const char* const kDefaultRepoUrl = "https://github.com/veltris/veltris-hardware.git";
 
-// Variables that point git at a repository, or at parts of one, other than
-// the one it runs in (of what `git rev-parse --local-env-vars` lists, all but
-// the configuration settings, which the deployment may rely on).
-const char* const kRepoLocating[] = {
-    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE",
-    "GIT_GRAFT_FILE", "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS", "GIT_REPLACE_REF_BASE", "GIT_PREFIX",
-    "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE", "GIT_COMMON_DIR",
+// Variables of the host's environment that git needs beyond the tools'
+// allow-list: the proxies and certificate stores on the way to the library's
+// host, and where git's own configuration is. (Not GIT_CONFIG_COUNT / _KEY_n /
+// _VALUE_n nor GIT_CONFIG_PARAMETERS: they can carry an authorization header.
+// Not SSH_AUTH_SOCK: an ssh address uses the keys under HOME.)
+const char* const kGitPassThrough[] = {
+    "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+    "GIT_SSL_CAINFO", "GIT_SSL_CAPATH", "SSL_CERT_FILE", "SSL_CERT_DIR",
+    "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "XDG_CONFIG_HOME",
 };
 
+const char* const kCheckoutName = "veltris-hardware";
+// The directory a clone goes into before it becomes the checkout.
+const char* const kClonePrefix = "veltris-hardware.clone-";
+
 Env git_env(const std::string& ceiling) {
-    Env env = current_env();
-    for (const char* name : kRepoLocating) env.erase(name);
-    auto it = env.find("GIT_CEILING_DIRECTORIES");
-    std::string ceilings = resolve_path(ceiling);
-    if (it != env.end() && !it->second.empty()) ceilings += ":" + it->second;
-    env["GIT_CEILING_DIRECTORIES"] = ceilings;
+    Env env = env_from_mapping(from_import("orvane.security.env_allowlist", "safe_env_for_yosys")());
+    const Env host = current_env();
+    for (const char* name : kGitPassThrough) {
+        auto it = host.find(name);
+        if (it != host.end()) env[name] = it->second;
+    }
+    env["GIT_CEILING_DIRECTORIES"] = resolve_path(ceiling);
     // No prompt at all: an empty GIT_ASKPASS stops git from trying any askpass
     // program, and the terminal prompt is switched off (the child has no
     // controlling terminal either, being in a session of its own).
@@ -107,13 +126,60 @@ RunResult run_git(const std::vector<std::string>& args, const std::string& ceili
     return run_nogil(argv, opt);
 }
 
+namespace {
+
+bool present(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+enum class Checkout { valid, invalid, unknown };
+
+// Whether the checkout directory holds a git checkout with a commit (git
+// looks at the directory itself only: the cache is its ceiling). Unknown when
+// git cannot be run or gives no answer in time.
+Checkout checkout_state(const std::string& checkout, const std::string& cache) {
+    RunResult r = run_git({"-C", checkout, "rev-parse", "--verify", "--quiet", "HEAD^{commit}"}, cache,
+                          module_seconds("_PULL_TIMEOUT_SEC"));
+    if (r.spawn_errno || r.timed_out || !r.status_known) return Checkout::unknown;
+    return r.exit_code == 0 ? Checkout::valid : Checkout::invalid;
+}
+
+// The directories of clones that never finished (their process was killed):
+// only with the cache's lock held, when no other clone can be running.
+void remove_unfinished_clones(const std::string& cache) {
+    std::error_code ec;
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(cache, ec))
+        if (starts_with(entry.path().filename().string(), kClonePrefix)) left.push_back(entry.path());
+    for (const auto& p : left) std::filesystem::remove_all(p, ec);
+}
+
+// A clone into a directory of its own, renamed into the checkout's place once
+// it has finished; false when it fails (what it left is removed).
+bool clone_into(const std::string& checkout, const std::string& cache, bool locked) {
+    if (locked) remove_unfinished_clones(cache);
+    std::unique_ptr<ScratchDir> into;
+    try {
+        into = std::make_unique<ScratchDir>(kClonePrefix, cache);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    RunResult r = run_git({"clone", "--depth=1", "--", repo_url(), into->path()}, cache,
+                          module_seconds("_CLONE_TIMEOUT_SEC"));
+    if (r.spawn_errno || r.timed_out || r.exit_code != 0) return false;
+    return ::rename(into->path().c_str(), checkout.c_str()) == 0;
+}
+
+}  // namespace
+
 py::object clone_or_cache() {
     py::object cache = host_attr("pathlib", "Path")(late(kModule, "_CACHE_DIR"));
     cache.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
     const std::string cache_text = fspath(cache);
     py::object marker = cache.attr("__truediv__")(".last_clone");
     const std::string marker_text = fspath(marker);
-    py::object checkout = cache.attr("__truediv__")("veltris-hardware");
+    py::object checkout = cache.attr("__truediv__")(kCheckoutName);
     const std::string checkout_text = fspath(checkout);
     std::optional<DirLock> lock;
     lock_cache(lock, cache_text);
@@ -121,7 +187,8 @@ py::object clone_or_cache() {
     struct stat st{};
     if (stat_if_present(marker_text, st) && S_ISREG(st.st_mode)) {
         double mtime = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9;
-        if (wall_seconds() - mtime < kFreshSec && is_directory(checkout_text)) return checkout;
+        if (wall_seconds() - mtime < kFreshSec && is_directory(checkout_text) && present(checkout_text + "/.git"))
+            return checkout;
     }
 
     py::object sandbox_path = from_import("orvane.security.path_sanitizer", "sandbox_path");
@@ -129,18 +196,23 @@ py::object clone_or_cache() {
     roots.append(cache);
     sandbox_path(checkout, py::arg("allowed_roots") = roots);
 
-    if (is_directory(checkout_text)) {
+    bool pull = false;
+    if (present(checkout_text)) {
+        Checkout state = is_directory(checkout_text) ? checkout_state(checkout_text, cache_text) : Checkout::invalid;
+        if (state == Checkout::unknown) return py::none();
+        pull = state == Checkout::valid;
+        // No checkout at all: out of the way (renamed, never deleted), and cloned again.
+        if (!pull && set_aside(checkout_text).empty()) return py::none();
+    }
+    if (pull) {
         RunResult r = run_git({"-C", checkout_text, "pull", "--ff-only"}, cache_text,
                               module_seconds("_PULL_TIMEOUT_SEC"));
         if (r.spawn_errno || r.timed_out) return py::none();
-        // Refused (no network, diverged history, no checkout at all): the
-        // checkout stays as it is, and it is not marked fresh.
+        // Refused (no network, diverged history): the checkout stays as it
+        // is, and it is not marked fresh.
         if (r.exit_code != 0) return checkout;
-    } else {
-        std::string url = repo_url();
-        RunResult r = run_git({"clone", "--depth=1", "--", url, checkout_text}, cache_text,
-                              module_seconds("_CLONE_TIMEOUT_SEC"));
-        if (r.spawn_errno || r.timed_out || r.exit_code != 0) return py::none();
+    } else if (!clone_into(checkout_text, cache_text, lock.has_value())) {
+        return py::none();
     }
     if (!touch_marker(marker_text)) return py::none();
     return checkout;

@@ -1,5 +1,9 @@
 // The cited-theorem gate: every cited theorem file of the library checkout
-// must exist and leave no proof open, and the checkout's commit is recorded.
+// must exist, leave no proof open and hold no banned construct (an axiom, a
+// construct that trusts compiled code or runs code while the file is checked,
+// reaches outside, or gives the statement's symbols another meaning; the
+// Lean linter's table without its import rules), and the checkout's commit
+// is recorded.
 //
 // A line leaves a proof open when, outside comments, it holds the word sorry
 // (or admit, or sorryAx, which are the same hole), wherever it stands on the
@@ -7,7 +11,9 @@
 // Comments are read as Lean reads them (nested block comments, and comment
 // markers inside string literals open nothing); words in string literals
 // count, so a doubtful line errs towards "failed".
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "args.hpp"
 #include "files.hpp"
@@ -43,7 +49,7 @@ size_t line_end(std::string_view s, size_t pos) {
 
 // Lines of a Lean text that leave a proof open; each line counts once.
 size_t open_proof_lines(std::string_view text) {
-    static const Regex hole("\\b(?:sorry|admit|sorryAx)\\b");
+    static const Regex hole(kLeanHolePattern);
     std::string code = strip_lean_comments(text, true);
     size_t lines = 0, counted_to = 0;
     bool any = false;
@@ -56,15 +62,27 @@ size_t open_proof_lines(std::string_view text) {
     return lines;
 }
 
-size_t count_sorry(py::handle path) {
+// What one cited file holds: its lines that leave a proof open, and the
+// messages of its banned constructs (filled only when asked for).
+struct Findings {
+    size_t open_lines = 0;
+    std::vector<std::string> banned;
+};
+
+Findings read_cited(py::handle path, bool constructs) {
     py::str text = read_text(fspath(path), "replace");
     Py_ssize_t n = 0;
     const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
     if (!p) throw py::error_already_set();
     std::string_view view(p, static_cast<size_t>(n));
     py::gil_scoped_release nogil;
-    return open_proof_lines(view);
+    Findings f;
+    f.open_lines = open_proof_lines(view);
+    if (constructs) f.banned = banned_lean_constructs(view);
+    return f;
 }
+
+size_t count_sorry(py::handle path) { return read_cited(path, false).open_lines; }
 
 py::object commit_of(const std::string& checkout, const std::string& cache) {
     RunResult r = run_git({"-C", checkout, "rev-parse", "HEAD"}, cache, module_seconds("_COMMIT_TIMEOUT_SEC"));
@@ -107,17 +125,20 @@ py::dict check_cited_theorems(py::handle log_fn) {
             all_clean = false;
             continue;
         }
-        size_t count = count_sorry(path);
-        if (count > 0) {
-            entry["status"] = py::str("sorry");
-            entry["sorry"] = py::int_(count);
+        Findings found = read_cited(path, true);
+        const size_t count = found.open_lines;
+        entry["status"] = py::str(count > 0 ? "sorry" : found.banned.empty() ? "clean" : "banned");
+        entry["sorry"] = py::int_(count);
+        if (count > 0)
             log(py::str("  Lean gate: ") + name +
                 py::str(std::string(kDash) + std::to_string(count) + " sorry (STALE)"));
-            all_clean = false;
-        } else {
-            entry["status"] = py::str("clean");
-            entry["sorry"] = py::int_(0);
+        if (!found.banned.empty()) {
+            py::list banned;
+            for (const std::string& message : found.banned) banned.append(py::str(message));
+            entry["banned"] = banned;
+            log(py::str("  Lean gate: ") + name + py::str(std::string(kDash) + "BANNED: " + join(found.banned, "; ")));
         }
+        if (count > 0 || !found.banned.empty()) all_clean = false;
         details[name] = entry;
     }
     const char* status = all_clean ? "passed" : "failed";
@@ -161,7 +182,7 @@ void register_sorry_gate(py::module_& m) {
     m.def("check_cited_theorems", [](py::args a, py::kwargs k) {
         Bound b(sig, a, k);
         return check_cited_theorems(b["log_fn"]);
-    }, "Check that every cited theorem file of the library is free of sorry: "
+    }, "Check that every cited theorem file of the library leaves no proof open and holds no banned construct: "
        "{lean_verified, lean_check, lean_details, lean_commit}.");
 }
 

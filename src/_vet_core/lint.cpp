@@ -1,6 +1,8 @@
-// The Lean submission linter: comments are removed the way Lean reads them,
-// then every banned construct reports the first line it stands on, and the
-// sorry placeholders are counted.
+// The Lean submission linter: the source is read the way Lean reads it
+// (comments removed, literals blanked, attribute and namespace lists spelled
+// out; see read_lean_source), then every banned construct reports the first
+// line it stands on, and the placeholders that leave a proof open (sorry,
+// admit, sorryAx) are counted.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -17,21 +19,6 @@ namespace orvane::vet {
 using namespace orvane::pyx;
 
 namespace {
-
-// The banned constructs, in the order they are reported.
-const char* const kBannedRows[][2] = {
-    {"@\\[init\\b", "@[init] runs arbitrary IO during Lean compilation"},
-    {"\\bIO\\s*\\.\\s*FS\\b", "IO.FS allows filesystem access"},
-    {"\\bIO\\s*\\.\\s*Process\\b", "IO.Process allows spawning processes"},
-    {"^\\s*import\\s+Lean\\b", "import Lean gives metaprogramming access"},
-    {"^\\s*import\\s+Mathlib\\b", "import Mathlib is not available in the container"},
-    {"\\baxiom\\b", "axiom bypasses proof obligation"},
-    {"\\bconstant\\b", "constant bypasses proof obligation"},
-    {"\\bopaque\\b", "opaque declaration bypasses proof obligation"},
-    {"\\bunsafe\\b", "unsafe bypasses type safety"},
-    {"^#exit\\b", "#exit stops type-checking"},
-    {"@\\[implementedBy\\b", "@[implementedBy] bypasses termination checking"},
-};
 
 constexpr size_t kTextChars = 100;
 
@@ -80,23 +67,6 @@ py::str to_str(std::string_view bytes, bool surrogates) {
     return py::reinterpret_steal<py::str>(r);
 }
 
-// The stripped text split at line feeds, as offsets.
-struct Lines {
-    std::string_view text;
-    std::vector<size_t> starts;
-
-    explicit Lines(std::string_view t) : text(t) {
-        starts.push_back(0);
-        for (size_t p = t.find('\n'); p != std::string_view::npos; p = t.find('\n', p + 1)) starts.push_back(p + 1);
-    }
-    size_t count() const { return starts.size(); }
-    size_t end(size_t k) const { return k + 1 < starts.size() ? starts[k + 1] - 1 : text.size(); }
-    std::string_view line(size_t k) const { return text.substr(starts[k], end(k) - starts[k]); }
-    size_t of(size_t pos) const {
-        return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
-    }
-};
-
 // Compiled patterns by text and flags, kept for the life of the process (the
 // table is read again at every call, so a row the host adds is compiled once
 // when first seen). A pattern the engine cannot compile is remembered as null.
@@ -114,16 +84,6 @@ const Regex* cached_regex(const std::string& pattern, int flags) {
     const Regex* raw = re.get();
     cache->emplace(std::move(key), std::move(re));
     return raw;
-}
-
-// True when a match in the whole text that stays inside one line is also a
-// match of that line on its own: no assertion in the pattern can see past a
-// line's ends. (Anchors ^ and $ are searched in multi-line mode, and a line
-// feed is no word character, so \b agrees.)
-bool line_local(const std::string& p) {
-    for (const char* t : {"\\A", "\\Z", "\\z", "\\G", "\\K", "(?=", "(?!", "(?<=", "(?<!", "(*"})
-        if (p.find(t) != std::string::npos) return false;
-    return true;
 }
 
 struct Row {
@@ -150,35 +110,12 @@ std::vector<Row> read_rows() {
         if (!r.line_re) {
             py::module_ re = import("re");
             r.host_re = re.attr("compile")(pattern, anchored ? re.attr("M") : py::int_(0));
-        } else if (line_local(text)) {
+        } else if (line_local_pattern(text)) {
             r.text_re = cached_regex(text, Regex::MULTILINE);
         }
         rows.push_back(std::move(r));
     }
     return rows;
-}
-
-long first_line_each(const Regex& re, const Lines& lines, size_t from) {
-    for (size_t k = from; k < lines.count(); ++k)
-        if (re.search(lines.line(k))) return static_cast<long>(k);
-    return -1;
-}
-
-// The first line the row's pattern matches. A line-local pattern is searched
-// in the whole text at once: the leftmost match lies on the first matching
-// line, unless it runs across a line feed (\s can), in which case that line is
-// searched on its own and the search goes on from the next line.
-long first_line(const Row& row, const Lines& lines) {
-    if (!row.text_re) return first_line_each(*row.line_re, lines, 0);
-    size_t pos = 0;
-    for (;;) {
-        auto m = row.text_re->search(lines.text, pos);
-        if (!m) return -1;
-        size_t k = lines.of(m->start());
-        if (m->end() <= lines.end(k) || row.line_re->search(lines.line(k))) return static_cast<long>(k);
-        if (k + 1 >= lines.count()) return -1;
-        pos = lines.starts[k + 1];
-    }
 }
 
 py::object line_text(std::string_view line, bool surrogates) {
@@ -188,20 +125,22 @@ py::object line_text(std::string_view line, bool surrogates) {
 py::dict lint_source(py::handle source) {
     Source src = source_bytes(source);
     std::vector<Row> rows = read_rows();
-    static const Regex sorry_re("\\bsorry\\b");
+    static const Regex hole_re(kLeanHolePattern);
 
-    std::string stripped, scan;
+    LeanText text;
+    std::string scan;
     size_t sorry_count = 0;
-    std::unique_ptr<Lines> lines;
+    std::unique_ptr<TextLines> code_lines, stripped_lines;
     {
         py::gil_scoped_release nogil;
-        stripped = strip_lean_comments(src.bytes, false);
-        if (src.surrogates) scan = surrogates_replaced(stripped);
-        std::string_view view = src.surrogates ? std::string_view(scan) : std::string_view(stripped);
-        lines = std::make_unique<Lines>(view);
+        text = read_lean_source(src.bytes);
+        if (src.surrogates) scan = surrogates_replaced(text.code);
+        std::string_view code = src.surrogates ? std::string_view(scan) : std::string_view(text.code);
+        code_lines = std::make_unique<TextLines>(code);
+        stripped_lines = std::make_unique<TextLines>(text.stripped);
         for (Row& r : rows)
-            if (r.line_re) r.line = first_line(r, *lines);
-        sorry_count = sorry_re.finditer(view).size();
+            if (r.line_re) r.line = first_matching_line(*r.line_re, r.text_re, *code_lines);
+        sorry_count = hole_re.finditer(code).size();
     }
 
     // Rows the host's own engine must search, one line at a time.
@@ -210,7 +149,7 @@ py::dict lint_source(py::handle source) {
     for (Row& r : rows) {
         if (r.line_re) continue;
         if (!have_host_lines) {
-            host_lines = to_str(stripped, src.surrogates).attr("split")("\n");
+            host_lines = to_str(text.code, src.surrogates).attr("split")("\n");
             have_host_lines = true;
         }
         for (size_t k = 0; k < host_lines.size(); ++k) {
@@ -224,13 +163,11 @@ py::dict lint_source(py::handle source) {
     py::list violations;
     for (const Row& r : rows) {
         if (r.line < 0) continue;
-        size_t k = static_cast<size_t>(r.line);
-        std::string_view line(stripped.data() + lines->starts[k], lines->end(k) - lines->starts[k]);
         py::dict v;
         v["pattern"] = r.pattern;
         v["message"] = r.message;
         v["line"] = py::int_(r.line + 1);
-        v["text"] = line_text(line, src.surrogates);
+        v["text"] = line_text(stripped_lines->line(static_cast<size_t>(r.line)), src.surrogates);
         violations.append(v);
     }
     py::dict out;
@@ -270,7 +207,8 @@ py::dict lint_path(py::handle path) {
 
 void register_lint(py::module_& m) {
     py::list table;
-    for (const auto& row : kBannedRows) table.append(py::make_tuple(py::str(row[0]), py::str(row[1])));
+    for (const LeanRule& row : banned_lean_rules())
+        table.append(py::make_tuple(py::str(row.pattern), py::str(row.message)));
     m.attr("BANNED_LEAN_CONSTRUCTS") = table;
 
     static const Signature strip_sig("_strip_comments", {arg("source")});

@@ -103,8 +103,22 @@ py::str prompt_gold_text(const py::object& sig, const py::object& sanitize, cons
     return py::str(gold.substr(0, at) + kPrimerComment + blocks + gold.substr(at));
 }
 
+// The first line of a failed run's error output (of its standard output
+// when it wrote no error), for the warning.
+std::string first_error_line(const RunResult& r) {
+    for (const std::string* stream : {&r.err, &r.out}) {
+        for (const std::string& line : split(universal_newlines(*stream), '\n')) {
+            std::string shown = strip_ascii(line);
+            if (!shown.empty()) return py::str(head(decode_text(shown, "replace"), kSummaryChars));
+        }
+    }
+    return "no output";
+}
+
 // The `claude` command-line client; its standard output, or "" when it is
-// absent, cannot take the prompt on its command line, or runs out of time.
+// absent, cannot take the prompt on its command line, runs out of time or
+// fails (a run that ends with a failure status is no reply, whatever it
+// printed).
 py::str ask_claude(const std::string& full_prompt, const py::int_& timeout_sec) {
     py::object safe_env = from_import("orvane.sec.closed_loop.claude_proposer", "_safe_env");
     RunOptions opt;
@@ -127,6 +141,11 @@ py::str ask_claude(const std::string& full_prompt, const py::int_& timeout_sec) 
     if (r.timed_out) {
         warn("premise_harvest: claude gave no answer within %s s and was stopped; asking the model client instead",
              timeout_sec);
+        return py::str("");
+    }
+    if (!r.status_known || r.exit_code != 0) {
+        warn("premise_harvest: claude failed (%s); asking the model client instead",
+             py::str(status_text(r) + ": " + first_error_line(r)));
         return py::str("");
     }
     return decode_text(r.out, "replace");

@@ -5,9 +5,9 @@
 // attempts remain; a proof, a refutation or a failed run ends the proof.
 //
 // An assertion that cannot be placed (not one expression, no such module in
-// the source, a label the source already uses) or whose verdict the verifier
-// does not report ends as a parse error: a verdict on the file's other
-// properties never stands for it.
+// the source, a label the source already uses, an id too long to name its
+// working folder) or whose verdict the verifier does not report ends as a
+// parse error: a verdict on the file's other properties never stands for it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,16 +32,27 @@ namespace {
 constexpr size_t kSummaryChars = 200;
 
 // The attempt directory, removed with everything in it when the attempt ends.
+// A name too long for the file system leaves `too_long` set and no directory
+// (the id is the model's, and its proof ends there); any other failure is
+// the host's OSError.
 class AttemptDir {
 public:
     AttemptDir(const std::string& tmp_root, const std::string& prefix) {
         std::string tmpl = tmp_root + "/" + prefix + "XXXXXX";
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (!::mkdtemp(buf.data())) raise_os_error(errno, tmpl);
+        if (!::mkdtemp(buf.data())) {
+            if (errno == ENAMETOOLONG) {
+                too_long = true;
+                return;
+            }
+            raise_os_error(errno, tmpl);
+        }
         path_ = buf.data();
     }
+    bool too_long = false;
     ~AttemptDir() {
+        if (path_.empty()) return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
@@ -147,6 +158,12 @@ py::object verify_one_assertion(py::args args, py::kwargs kwargs) {
 
     for (long long i = 0; i <= max_retries; ++i) {
         AttemptDir dir(tmp_root, "mine_" + id + "_a" + std::to_string(i) + "_");
+        if (dir.too_long) {
+            py::object summary = summary_of(py::str("assertion id of " + std::to_string(id.size()) +
+                                                    " characters is too long to name its working folder"));
+            proof.add(i, "PARSE_ERROR", summary, 0.0);
+            return finish("PARSE_ERROR", summary);
+        }
         py::list roots;
         roots.append(py::str(dir.path()));
         py::object sandboxed = from_import("orvane.security.path_sanitizer", "sandbox_path")(

@@ -3,6 +3,7 @@ no checkout; git confined to the checkout and never prompting."""
 import http.server
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import threading
@@ -103,10 +104,53 @@ def test_failed_clone_gives_nothing_and_is_tried_again(cache, git_log):
     assert cache.root.is_dir() and not cache.marker.exists() and not cache.checkout.exists()
     assert ta._clone_or_cache() is None
     assert [c.split()[0] for c in git_log()] == ["clone", "clone"]
-    # a directory left behind by an interrupted clone takes the pull path
-    cache.checkout.mkdir()
+    # a failed clone leaves nothing in the cache but the lock
+    assert sorted(p.name for p in cache.root.iterdir()) == [".lock"]
+
+
+def set_aside(cache):
+    return sorted(p.name for p in cache.root.iterdir() if p.name.startswith("veltris-hardware.corrupt-"))
+
+
+@pytest.mark.parametrize("broken", ["empty", "no-commit", "a-file", "fresh-marker"])
+def test_a_checkout_that_is_no_valid_one_is_set_aside_and_cloned_again(cache, library, broken):
+    cache.root.mkdir(parents=True)
+    if broken == "a-file":
+        cache.checkout.write_text("not a directory")
+    else:
+        cache.checkout.mkdir()
+    if broken == "no-commit":
+        git("init", "-q", str(cache.checkout))  # what a clone killed early leaves
+    if broken == "fresh-marker":
+        cache.marker.write_text("")
     assert ta._clone_or_cache() == cache.checkout
-    assert git_log()[-1].startswith("-C ")
+    assert head_of(cache.checkout) == library.head() and cache.marker.is_file()
+    assert len(set_aside(cache)) == 1
+    r = ta.check_cited_theorems()
+    assert r["lean_check"] == "passed" and r["lean_commit"] == library.head()[:12]
+
+
+def test_a_clone_killed_at_its_limit_leaves_no_checkout(cache, library, fake_tool, monkeypatch):
+    real = shutil.which("git")
+    # a clone that has made its repository and is then stopped at the limit
+    fake_tool("git", '[ "$1" = clone ] && { %s init -q "$5"; exec sleep 30; }\nexec %s "$@"\n' % (real, real))
+    monkeypatch.setattr(ta, "_CLONE_TIMEOUT_SEC", 0.5)
+    assert ta._clone_or_cache() is None
+    assert not cache.checkout.exists() and not cache.marker.exists()
+    # the next call clones afresh, and the gate reads the library
+    monkeypatch.setattr(ta, "_CLONE_TIMEOUT_SEC", 60)
+    monkeypatch.setenv("PATH", os.pathsep.join(p for p in os.environ["PATH"].split(os.pathsep)
+                                                if not p.endswith("fakebin")))
+    assert ta._clone_or_cache() == cache.checkout and head_of(cache.checkout) == library.head()
+    assert ta.check_cited_theorems()["lean_check"] == "passed"
+    assert sorted(p.name for p in cache.root.iterdir()) == [".last_clone", ".lock", "veltris-hardware"]
+
+
+def test_directories_of_clones_that_never_finished_are_removed(cache, library):
+    left = cache.root / "veltris-hardware.clone-abc123"
+    (left / "objects").mkdir(parents=True)
+    assert ta._clone_or_cache() == cache.checkout
+    assert not left.exists()
 
 
 def test_without_git(cache, library, no_tool_path):
@@ -191,14 +235,14 @@ def outer(tmp_path, library, cache, monkeypatch):
     return home, behind
 
 
-def test_a_checkout_that_is_no_repository_does_not_reach_the_one_above(outer, cache):
+def test_a_checkout_that_is_no_repository_does_not_reach_the_one_above(outer, cache, library):
     home, behind = outer
     cache.checkout.mkdir()  # no git checkout at all
     assert ta._clone_or_cache() == cache.checkout
     assert head_of(home) == behind  # the enclosing clone was not pulled
-    assert not cache.marker.exists()  # a refused pull marks nothing fresh
-    r = ta.check_cited_theorems()
-    assert r["lean_commit"] is None  # not the enclosing repository's commit
+    # the directory was taken for no checkout (not for the enclosing one) and cloned afresh
+    assert head_of(cache.checkout) == library.head() != behind
+    assert ta.check_cited_theorems()["lean_commit"] == library.head()[:12]
 
 
 def test_host_repository_variables_are_not_passed_on(outer, cache, monkeypatch):
@@ -210,6 +254,31 @@ def test_host_repository_variables_are_not_passed_on(outer, cache, monkeypatch):
     ta._clone_or_cache()
     assert head_of(home) == behind
     assert (cache.checkout / "Veltris/Hardware/Ahead.lean").is_file()
+
+
+def test_git_gets_the_tool_allow_list_and_no_token(cache, library, fake_tool, monkeypatch, tmp_path):
+    real = shutil.which("git")
+    seen = tmp_path / "git-env"
+    fake_tool("git", 'env >> %s\necho --- >> %s\nexec %s "$@"\n' % (seen, seen, real))
+    secrets = {"GITHUB_TOKEN": "ghp_s3cr3t", "ORVANE_API_KEY": "k3y", "AWS_SECRET_ACCESS_KEY": "aws",
+               "MORWEND_SYNC_TOKEN": "sync", "SOME_OTHER_SETTING": "other"}
+    for name, value in secrets.items():
+        monkeypatch.setenv(name, value)
+    monkeypatch.setenv("https_proxy", "http://proxy.invalid:3128")
+    monkeypatch.setenv("GIT_CEILING_DIRECTORIES", "/elsewhere")
+    assert ta._clone_or_cache() == cache.checkout
+    age(cache.marker, 7200)
+    ta._clone_or_cache()  # check and pull
+    ta.check_cited_theorems()  # commit lookup
+    runs = [dict(line.split("=", 1) for line in run.splitlines() if "=" in line)
+            for run in seen.read_text().split("---\n") if run.strip()]
+    assert len(runs) >= 4
+    for env in runs:
+        assert not set(secrets) & set(env) and not any(v in env.values() for v in secrets.values())
+        assert env["PATH"] == os.environ["PATH"] and env["HOME"] == os.environ["HOME"]
+        assert env["https_proxy"] == "http://proxy.invalid:3128"
+        assert env["GIT_CEILING_DIRECTORIES"] == str(cache.root.resolve())
+        assert env["GIT_TERMINAL_PROMPT"] == "0" and env["GIT_ASKPASS"] == ""
 
 
 class _AuthRequired(http.server.BaseHTTPRequestHandler):

@@ -78,6 +78,37 @@ def test_missing_and_stale_files_fail(library):
                    "  Lean gate: failed (8 theorems, commit %s)" % commit]
 
 
+def test_files_with_banned_constructs_fail(library):
+    commit = library.commit({
+        CITED["KInduction"]: "theorem k : False := ax\naxiom ax : False\n",
+        CITED["Interpolation"]: "theorem i : 2 ^ 64 > 0 := by native_decide\ntheorem j : P := sorry\n",
+        CITED["BMCCompleteness"]: 'open IO in\n#eval Process.run {cmd := "touch", args := #["/tmp/x"]}\n',
+        # imports say what the container offers, not what a file proves
+        CITED["IC3PDRSoundness"]: "import Mathlib.Logic.Basic\nimport Lean\n-- an axiom in a comment\n"
+                                  "theorem t : True := trivial\n",
+    })[:12]
+    log = Lines()
+    r = ta.check_cited_theorems(log)
+    assert (r["lean_verified"], r["lean_check"]) == (False, "failed")
+    d = r["lean_details"]
+    assert d["KInduction"] == {"status": "banned", "sorry": 0, "banned": ["axiom bypasses proof obligation"]}
+    assert list(d["KInduction"]) == ["status", "sorry", "banned"]
+    assert d["Interpolation"] == {"status": "sorry", "sorry": 1, "banned": [
+        "native_decide, bv_decide and Lean.ofReduceBool trust compiled code instead of the kernel"]}
+    assert d["BMCCompleteness"]["status"] == "banned" and d["BMCCompleteness"]["banned"] == [
+        "#eval and #guard run code while the file is checked",
+        "IO reaches files, processes, the environment and the network"]
+    assert d["IC3PDRSoundness"] == {"status": "clean", "sorry": 0}
+    assert log == [START,
+                   "  Lean gate: BMCCompleteness \u2014 BANNED: #eval and #guard run code while the file is checked; "
+                   "IO reaches files, processes, the environment and the network",
+                   "  Lean gate: Interpolation \u2014 1 sorry (STALE)",
+                   "  Lean gate: Interpolation \u2014 BANNED: native_decide, bv_decide and Lean.ofReduceBool trust "
+                   "compiled code instead of the kernel",
+                   "  Lean gate: KInduction \u2014 BANNED: axiom bypasses proof obligation",
+                   "  Lean gate: failed (8 theorems, commit %s)" % commit]
+
+
 def test_a_directory_in_place_of_a_file_is_missing(library, cache):
     ta._clone_or_cache()
     (cache.checkout / CITED["KInduction"]).unlink()
@@ -94,8 +125,9 @@ def test_unavailable():
 
 
 def test_commit_unreadable(cache):
-    # a fresh marker beside a directory that is no checkout: no pull, and no commit
-    cache.checkout.mkdir(parents=True)
+    # a fresh marker beside a checkout whose repository has no commit: no
+    # pull, and no commit
+    (cache.checkout / ".git").mkdir(parents=True)
     for rel in CITED.values():
         p = cache.checkout / rel
         p.parent.mkdir(parents=True, exist_ok=True)

@@ -192,10 +192,9 @@ def argv_recorder(claude, tmp_path, reply, exit_code=0):
     return out
 
 
-def test_claude_answers_even_with_a_failure_status(ph, bundle, claude, tmp_path, model_client, fake_proof,
-                                                   monkeypatch):
+def test_claude_answers(ph, bundle, claude, tmp_path, model_client, fake_proof, monkeypatch):
     monkeypatch.setenv("ORVANE_SECRET_TOKEN", "s3cr3t")
-    out = argv_recorder(claude, tmp_path, "noise\r\n" + fenced([("a", "x"), ("b", "y")]), exit_code=1)
+    out = argv_recorder(claude, tmp_path, "noise\r\n" + fenced([("a", "x"), ("b", "y")]))
     r = mine(ph, bundle, model="my/model", timeout_sec=30.7)
     argv = out.read_bytes().decode().split("\0")[:-1]
     user = fake_proof.calls[0]["user_prompt_base"]
@@ -207,6 +206,27 @@ def test_claude_answers_even_with_a_failure_status(ph, bundle, claude, tmp_path,
                                        assertion_id="a", sva_text="x", k_bound=12, timeout_sec=30,
                                        max_inner_retries=2, client=None, user_prompt_base=user, reset_port="rst_n")
     assert orvane.trace_llm.records[-1]["output_summary"].startswith("noise\nProposals:")
+
+
+@pytest.mark.parametrize("exit_code, stderr, first_line", [
+    (1, "\n  Error: credit balance is too low  \nmore detail\n", "exit status 1: Error: credit balance is too low"),
+    (3, "", "exit status 3: Proposals:"),
+    ("kill", "", "killed by signal 9"),
+])
+def test_a_failed_claude_run_is_no_reply(ph, bundle, claude, tmp_path, model_client, fake_proof, caplog,
+                                         exit_code, stderr, first_line):
+    # It printed what looks like a reply; a run that failed is still no answer.
+    (tmp_path / "reply.txt").write_text(fenced([("from_claude", "x")]))
+    (tmp_path / "err.txt").write_text(stderr)
+    end = "kill -9 $$" if exit_code == "kill" else "exit %d" % exit_code
+    claude("cat %s\ncat %s >&2\n%s\n" % (tmp_path / "reply.txt", tmp_path / "err.txt", end))
+    model_client.script([fenced([("from_client", "y")])])
+    with caplog.at_level(logging.WARNING, logger="orvane.premise_harvest"):
+        r = mine(ph, bundle)
+    assert ids(r.proved) == ["from_client"] and len(model_client.calls) == 1
+    assert fake_proof.calls[0]["client"] is not None
+    assert "claude failed (%s" % first_line in caplog.text
+    assert "asking the model client instead" in caplog.text
 
 
 @pytest.mark.parametrize("with_claude", [False, True], ids=["absent", "prints_nothing"])
@@ -332,6 +352,27 @@ class Absorbing:
     def __exit__(self, *exc):
         self.exit_args = exc
         return True
+
+
+def test_an_id_too_long_for_a_folder_name_is_a_parse_error_and_the_run_goes_on(ph, bundle, model_client,
+                                                                              scripted_verify, session, systmp):
+    long_id = "a" * 300  # a valid id, far past a folder name's 255 bytes
+    model_client.script([fenced([(long_id, "count <= 4'd8"), ("fits", "count <= 4'd8")])])
+    scripted_verify.script("PROVED")
+    r = mine(ph, bundle)
+    assert ids(r.proved) == ["fits"]
+    [bad] = r.parse_errors
+    assert (bad.assertion_id, bad.status) == (long_id, "PARSE_ERROR")
+    assert bad.counterexample_summary == "assertion id of 300 characters is too long to name its working folder"
+    assert [(h.attempt_index, h.attempt_status) for h in bad.inner_retry_history] == [(0, "PARSE_ERROR")]
+    # the id that fits keeps its folder's form
+    [call] = scripted_verify.calls
+    assert os.path.basename(os.path.dirname(call["files"][0])).startswith("mine_fits_a0_")
+    assert [e.name for e in session] == ["assumption_mining_complete"]
+    assert list(systmp.iterdir()) == []
+    # and on a gate the same id is a break, not an error
+    valid, breaks = ph.verify_assumptions_on_gate((bad,), bundle / "fifo_ctrl.sv", "fifo_ctrl")
+    assert valid == [] and [b.counterexample_summary for b in breaks] == [bad.counterexample_summary]
 
 
 def test_a_tracing_context_that_absorbs_an_error_lets_the_run_go_on(ph, bundle, model_client, fake_proof,
