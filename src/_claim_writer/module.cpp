@@ -2,9 +2,9 @@
 // proved witnesses, type-checked by the host's Lean runner when Lean is there.
 #include "claim_writer.hpp"
 #include "host.hpp"
+#include "module_entry.hpp"
 
-PYBIND11_MODULE(_claim_writer, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(_claim_writer, m) {
     orvane::claims::register_witness(m);
     orvane::claims::register_formalize(m);
     orvane::pyx::set_all(m, {"ProvedWitness", "formalize_witness"});

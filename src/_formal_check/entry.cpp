@@ -47,48 +47,27 @@ py::dict run_path(FormalRun& run) {
 }  // namespace
 
 void register_entry(py::module_& m) {
-    static Signature sig(kName, {kwonly("obs"), kwonly("iteration_index"), kwonly("proposal"), kwonly("parent_run_id"),
-                                 kwonly("sig"), kwonly("inputs_dir"), kwonly("iter_bundle"), kwonly("gold_for_verify"),
-                                 kwonly("gate_for_verify"), kwonly("gold_module"), kwonly("gate_module"),
-                                 kwonly("deps_for_verify"), kwonly("ports"), kwonly("bound"), kwonly("timeout_sec"),
-                                 kwonly("gold_cells_pre"), kwonly("gate_cells_pre"),
-                                 kwonly("max_proposer_inner_retries"), kwonly("proposer_model"),
-                                 kwonly("proposer_timeout_sec"), kwonly("verify_sec_fn"), kwonly("log_fn")});
+    using R = FormalRun;
+    static const Unpack<R> unpack(
+        kName,
+        {{kwonly("obs"), &R::obs}, {kwonly("iteration_index"), &R::iteration_index}, {kwonly("proposal"), &R::proposal},
+         {kwonly("parent_run_id"), &R::parent_run_id}, {kwonly("sig"), &R::sig}, {kwonly("inputs_dir"), &R::inputs_dir},
+         {kwonly("iter_bundle"), &R::iter_bundle}, {kwonly("gold_for_verify"), &R::gold_for_verify},
+         {kwonly("gate_for_verify"), &R::gate_for_verify}, {kwonly("gold_module"), &R::gold_module},
+         {kwonly("gate_module"), &R::gate_module}, {kwonly("deps_for_verify"), &R::deps_for_verify},
+         {kwonly("ports"), &R::ports}, {kwonly("bound"), &R::bound}, {kwonly("timeout_sec"), &R::timeout_sec},
+         {kwonly("gold_cells_pre"), &R::gold_cells_pre}, {kwonly("gate_cells_pre"), &R::gate_cells_pre},
+         {kwonly("max_proposer_inner_retries"), &R::max_retries}, {kwonly("proposer_model"), &R::proposer_model},
+         {kwonly("proposer_timeout_sec"), &R::proposer_timeout_sec}, {kwonly("verify_sec_fn"), &R::verify_sec_fn},
+         {kwonly("log_fn"), &R::log_fn}},
+        {{"iteration_index", Conv::Int}, {"bound", Conv::Int}, {"timeout_sec", Conv::Int},
+         {"max_proposer_inner_retries", Conv::Int}, {"proposer_timeout_sec", Conv::Int},
+         {"gold_cells_pre", Conv::IntOrNone}, {"gate_cells_pre", Conv::IntOrNone}, {"parent_run_id", Conv::Str},
+         {"gold_module", Conv::Str}, {"gate_module", Conv::Str}, {"proposer_model", Conv::Str},
+         {"sig", Conv::Dict}, {"ports", Conv::List}, {"deps_for_verify", Conv::ListOrNone}});
     m.def(kName, [](py::args a, py::kwargs k) -> py::object {
-        Bound b(sig, a, k);
-        for (const char* name : {"iteration_index", "bound", "timeout_sec", "max_proposer_inner_retries",
-                                 "proposer_timeout_sec"})
-            b[name] = to_int(b[name], name);
-        for (const char* name : {"gold_cells_pre", "gate_cells_pre"})
-            if (!b[name].is_none()) b[name] = to_int(b[name], name);
-        for (const char* name : {"parent_run_id", "gold_module", "gate_module", "proposer_model"}) expect_str(b[name], name);
-        expect_dict(b["sig"], "sig");
-        expect_list(b["ports"], "ports");
-        expect_list(b["deps_for_verify"], "deps_for_verify", /*allow_none=*/true);
-
         FormalRun run;
-        run.obs = b["obs"];
-        run.iteration_index = b["iteration_index"];
-        run.proposal = b["proposal"];
-        run.parent_run_id = b["parent_run_id"];
-        run.sig = py::reinterpret_borrow<py::dict>(b["sig"]);
-        run.inputs_dir = b["inputs_dir"];
-        run.iter_bundle = b["iter_bundle"];
-        run.gold_for_verify = b["gold_for_verify"];
-        run.gate_for_verify = b["gate_for_verify"];
-        run.gold_module = b["gold_module"];
-        run.gate_module = b["gate_module"];
-        run.deps_for_verify = b["deps_for_verify"];
-        run.ports = b["ports"];
-        run.bound = b["bound"];
-        run.timeout_sec = b["timeout_sec"];
-        run.gold_cells_pre = b["gold_cells_pre"];
-        run.gate_cells_pre = b["gate_cells_pre"];
-        run.max_retries = b["max_proposer_inner_retries"];
-        run.proposer_model = b["proposer_model"];
-        run.proposer_timeout_sec = b["proposer_timeout_sec"];
-        run.verify_sec_fn = b["verify_sec_fn"];
-        run.log_fn = b["log_fn"];
+        unpack.into(run, a, k);
         return run_path(run);
     }, "run_formal_check_path(*, obs, iteration_index, proposal, parent_run_id, sig, inputs_dir, iter_bundle, "
        "gold_for_verify, gate_for_verify, gold_module, gate_module, deps_for_verify, ports, bound, timeout_sec, "

@@ -11,7 +11,6 @@ namespace py = pybind11;
 ORVANE_MODULE(_formal_check, m) {
     using namespace orvane;
     using pyx::from_import;
-    pyx::init_module(m);
     for (const char* facility : {"os", "pathlib"}) py::module_::import(facility);
     const char* const stages = "orvane.sec.closed_loop.proof_stages";
     m.attr("_iteration_outcome_from_bmc_result") = from_import(stages, "iteration_outcome_from_bmc_result");

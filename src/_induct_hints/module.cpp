@@ -9,7 +9,6 @@ namespace py = pybind11;
 ORVANE_MODULE(_induct_hints, m) {
     using namespace orvane::induct;
     using orvane::pyx::from_import;
-    orvane::pyx::init_module(m);
     // The host's JSON, regular-expression and path facilities.
     for (const char* name : {"json", "re", "pathlib"}) py::module_::import(name);
     // Host modules; a missing one fails the load.

@@ -12,10 +12,7 @@ using namespace orvane::pyx;
 
 namespace {
 
-// Record types, kept for the life of the process.
-PyObject* g_candidate = nullptr;
-PyObject* g_attempt = nullptr;
-PyObject* g_result = nullptr;
+Kept g_candidate, g_attempt, g_result;
 
 // Appended to an assumption line whose bridge no theorem proves.
 constexpr const char* kUnprovenMarker = "  [UNPROVEN \u2014 assumed; v0 D-spike]";
@@ -62,27 +59,21 @@ py::object stamp_proves_obligation(py::object candidate, py::handle target_prope
 
 }  // namespace
 
-py::object candidate_type() { return py::reinterpret_borrow<py::object>(g_candidate); }
-py::object attempt_type() { return py::reinterpret_borrow<py::object>(g_attempt); }
-py::object result_type() { return py::reinterpret_borrow<py::object>(g_result); }
+py::object candidate_type() { return g_candidate.get(); }
+py::object attempt_type() { return g_attempt.get(); }
+py::object result_type() { return g_result.get(); }
 
 void register_records(py::module_& m) {
-    g_candidate = make_record_type(m, "InvariantCandidate",
-                                   {field("sv_expression"), field("label"), field("rationale"),
-                                    field("proves_obligation", py::none())})
-                      .release()
-                      .ptr();
-    g_attempt = make_record_type(m, "InductHintsAttempt",
-                                 {field("candidate"), field("closed_target_property"), field("new_verdict_reason"),
-                                  field("counter_example_text", py::none())})
-                    .release()
-                    .ptr();
-    py::object result = make_record_type(m, "InductHintsResult",
+    make_record_type(g_candidate, m, "InvariantCandidate",
+                     {field("sv_expression"), field("label"), field("rationale"), field("proves_obligation", py::none())});
+    make_record_type(g_attempt, m, "InductHintsAttempt",
+                     {field("candidate"), field("closed_target_property"), field("new_verdict_reason"),
+                      field("counter_example_text", py::none())});
+    py::object result = make_record_type(g_result, m, "InductHintsResult",
                                          {field("closed"), field("target_property"), field("chosen"),
                                           field_new_list("attempts"), field("halt_reason", py::str("")),
                                           field("run_id", py::none())});
     add_plain_method(result, "assumption_stack", [](py::object self) { return assumption_stack(self); });
-    g_result = result.release().ptr();
 
     // Target property -> reference of the kernel-checked theorem that proves
     // its bridge. Empty: no bridge is proved, each one is only assumed.

@@ -3,9 +3,9 @@
 #include "host.hpp"
 #include "imports.hpp"
 #include "lineage.hpp"
+#include "module_entry.hpp"
 
-PYBIND11_MODULE(_metric_lineage, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(_metric_lineage, m) {
     // The host's objective loader, bound at load: a missing module fails the load.
     m.attr("load_objective") = orvane::pyx::from_import("orvane.ppa_objective", "load_objective");
     orvane::lineage::register_provenance(m);

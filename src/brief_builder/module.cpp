@@ -5,13 +5,13 @@
 
 #include "brief_builder.hpp"
 #include "host.hpp"
+#include "module_entry.hpp"
 
 namespace py = pybind11;
 
 void register_block_class(py::module_& m);
 
-PYBIND11_MODULE(brief_builder, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(brief_builder, m) {
     register_block_class(m);
     orvane::brief::register_class_hints(m);
     orvane::brief::register_memory_flag(m);

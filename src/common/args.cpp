@@ -154,4 +154,21 @@ double to_double(py::handle v, const std::string& name) {
     return d;
 }
 
+void apply_checks(Bound& b, const std::vector<Check>& checks) {
+    for (const auto& c : checks) {
+        py::object& v = b[c.name];
+        switch (c.conv) {
+            case Conv::Any: break;
+            case Conv::Int: v = to_int(v, c.name); break;
+            case Conv::IntOrNone:
+                if (!v.is_none()) v = to_int(v, c.name);
+                break;
+            case Conv::Str: expect_str(v, c.name); break;
+            case Conv::Dict: expect_dict(v, c.name); break;
+            case Conv::List: expect_list(v, c.name); break;
+            case Conv::ListOrNone: expect_list(v, c.name, /*allow_none=*/true); break;
+        }
+    }
+}
+
 }  // namespace orvane::pyx

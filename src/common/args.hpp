@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace orvane::pyx {
@@ -59,6 +60,8 @@ public:
         : sig_(sig), values_(sig.bind(args, kwargs)) {}
     py::object& operator[](const std::string& name) { return values_[sig_.index(name)]; }
     const py::object& operator[](const std::string& name) const { return values_[sig_.index(name)]; }
+    // By the parameter's place in the signature.
+    py::object& at(size_t i) { return values_.at(i); }
 
 private:
     const Signature& sig_;
@@ -82,5 +85,69 @@ py::int_ to_int(py::handle v, const std::string& name);
 long long to_ll(py::handle v, const std::string& name);
 // Float parameter: any real number, integers included.
 double to_double(py::handle v, const std::string& name);
+
+// How a bound argument is checked, or converted in place, before it is used:
+// any value; an integer (to_int); an integer or None; exactly a str, a dict, a
+// list, or a list or None (expect_*). A failing check is the host's TypeError
+// naming the argument.
+enum class Conv { Any, Int, IntOrNone, Str, Dict, List, ListOrNone };
+
+struct Check {
+    std::string name;
+    Conv conv;
+};
+
+// Apply the checks in the order given: the first that fails raises.
+void apply_checks(Bound& b, const std::vector<Check>& checks);
+
+// The keyword arguments of a function that gathers them into one record R:
+// its parameters, each with the member of R that stores it (none: the caller
+// reads it from the Bound that into() returns), and the checks, in the order
+// in which the function makes them. Like a Signature, it may live in a
+// function-level static.
+template <typename R>
+class Unpack {
+public:
+    using Member = std::variant<std::monostate, py::object R::*, py::dict R::*>;
+    struct Field {
+        Param param;
+        Member member;
+    };
+
+    Unpack(std::string function_name, const std::vector<Field>& fields, std::vector<Check> checks)
+        : sig_(std::move(function_name), params_of(fields)), checks_(std::move(checks)) {
+        for (const auto& f : fields) {
+            members_.push_back(f.member);
+            names_.push_back(f.param.name);
+        }
+    }
+
+    // Bind the arguments, check them, and store each into its member of `rec`.
+    Bound into(R& rec, const py::args& args, const py::kwargs& kwargs) const {
+        Bound b(sig_, args, kwargs);
+        apply_checks(b, checks_);
+        for (size_t i = 0; i < members_.size(); ++i) {
+            if (auto* obj = std::get_if<py::object R::*>(&members_[i])) {
+                rec.*(*obj) = b.at(i);
+            } else if (auto* dict = std::get_if<py::dict R::*>(&members_[i])) {
+                expect_dict(b.at(i), names_[i]);
+                rec.*(*dict) = py::reinterpret_borrow<py::dict>(b.at(i));
+            }
+        }
+        return b;
+    }
+
+private:
+    static std::vector<Param> params_of(const std::vector<Field>& fields) {
+        std::vector<Param> params;
+        for (const auto& f : fields) params.push_back(f.param);
+        return params;
+    }
+
+    Signature sig_;
+    std::vector<Member> members_;
+    std::vector<std::string> names_;
+    std::vector<Check> checks_;
+};
 
 }  // namespace orvane::pyx

@@ -59,7 +59,7 @@ static std::string dir_of(const std::string& path) {
     return path.substr(0, pos);
 }
 
-void atomic_write(const std::string& path, const std::string& data, bool durable) {
+void atomic_write(const std::string& path, const std::string& data, bool durable, mode_t mode) {
     std::string dir = dir_of(path);
     std::string tmpl = path + ".tmp-XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
@@ -73,7 +73,7 @@ void atomic_write(const std::string& path, const std::string& data, bool durable
         ::unlink(tmp.c_str());
         throw std::system_error(e, std::generic_category(), std::string(what) + " " + path);
     };
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, mode);
     size_t off = 0;
     while (off < data.size()) {
         ssize_t w = ::write(fd, data.data() + off, data.size() - off);

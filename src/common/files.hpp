@@ -2,6 +2,8 @@
 // read-modify-write, and path containment.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 
@@ -13,12 +15,13 @@ std::optional<std::string> read_file(const std::string& path);
 std::optional<std::string> read_file(const std::string& path, int& err);
 
 // Write `data` to `path` atomically: a temporary file in the same directory,
-// fsync, rename over the target, fsync of the directory. Throws
-// std::system_error on failure; the old file is then left untouched.
-// Without `durable` the two fsyncs are left out: readers still see the old
-// file or the whole new one, but a crash of the machine may lose the write
-// (for scratch files that are read back at once).
-void atomic_write(const std::string& path, const std::string& data, bool durable = true);
+// fsync, rename over the target, fsync of the directory. A link at `path` is
+// replaced, never written through. The new file has the permission bits
+// `mode`. Throws std::system_error on failure; the old file is then left
+// untouched. Without `durable` the two fsyncs are left out: readers still see
+// the old file or the whole new one, but a crash of the machine may lose the
+// write (for scratch files that are read back at once).
+void atomic_write(const std::string& path, const std::string& data, bool durable = true, mode_t mode = 0644);
 
 // Rename a damaged file aside ("<path>.corrupt-<utc>[-n]") so that nothing
 // stored is overwritten. Returns the new name, or empty when nothing was moved.

@@ -1,12 +1,15 @@
-// A value made once per process, on first use, by code that may release the
-// GIL (an import does, and so can any Python code it runs).
+// Values kept for the life of the process, never destroyed: Python objects in
+// them outlive the interpreter's finalisation safely (nothing touches them at
+// exit).
 //
-// A function-local static is unsafe for that: its guard is held while the
-// initialiser runs, so a second thread that reaches the static waits on the
-// guard while holding the GIL, and the first thread can never take the GIL
-// back. Once waits with the GIL released instead. The value is never
-// destroyed: Python objects in it outlive the interpreter's finalisation
-// safely (nothing touches them at exit).
+// Once: a value made on first use, by code that may release the GIL (an
+// import does, and so can any Python code it runs). A function-local static
+// is unsafe for that: its guard is held while the initialiser runs, so a
+// second thread that reaches the static waits on the guard while holding the
+// GIL, and the first thread can never take the GIL back. Once waits with the
+// GIL released instead.
+//
+// Kept: an object set while its module loads (a record type, a table).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -49,6 +52,24 @@ private:
     alignas(T) unsigned char storage_[sizeof(T)];
     std::mutex mutex_;
     std::atomic<bool> ready_{false};
+};
+
+// An object set while its module loads. A Kept at namespace scope is
+// constant-initialised.
+class Kept {
+public:
+    constexpr Kept() = default;
+    Kept(const Kept&) = delete;
+    Kept& operator=(const Kept&) = delete;
+
+    // Keep `o` (call with the GIL held); returns it.
+    py::handle set(py::object o) { return ptr_ = o.release().ptr(); }
+    // A new reference to the kept object.
+    py::object get() const { return py::reinterpret_borrow<py::object>(ptr_); }
+    PyObject* ptr() const { return ptr_; }
+
+private:
+    PyObject* ptr_ = nullptr;
 };
 
 // module.attr, looked up once and kept for the life of the process.

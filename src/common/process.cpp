@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "clock.hpp"
@@ -234,6 +236,20 @@ Wait stop_child(pid_t pid, const RunOptions& opt, int& status, RunResult& res) {
     return wait_child(pid, status, monotonic_seconds() + opt.kill_grace_sec);
 }
 
+// A child still there after SIGKILL and the grace period ends when the kernel
+// lets it. A detached thread waits for it then and collects it (its status is
+// of no use by then), so that the caller goes on at once and the child never
+// stays a zombie. Without a thread to be had, it stays one once it ends.
+void reap_when_it_ends(pid_t pid) {
+    try {
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
 }  // namespace
 
 std::string output_limit_text(size_t limit) {
@@ -307,6 +323,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         res.timed_out = drained != Drain::OutputLimit;
         waited = stop_child(pid, opt, status, res);
         res.reaped = waited != Wait::Running;
+        if (!res.reaped) reap_when_it_ends(pid);
     }
     if (drained == Drain::OutputLimit) {
         // Nothing of what the child printed is kept: no verdict or count can
@@ -317,11 +334,13 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
         res.out.clear();
         res.out.shrink_to_fit();
         res.err = output_limit_text(opt.max_output_bytes) + "\n";
-    } else if (waited == Wait::StatusLost) {
+    } else if (waited != Wait::Reaped) {
+        // Collected elsewhere, or still alive after its kill: either way there
+        // is no status of its own, and "killed by signal 9" would be a guess.
         res.status_known = false;
         res.exit_code = kUnknownExitStatus;
     } else {
-        res.exit_code = res.reaped ? to_returncode(status) : -9;
+        res.exit_code = to_returncode(status);
     }
     res.elapsed_sec = monotonic_seconds() - start;
     return res;

@@ -36,7 +36,7 @@ struct RunOptions {
     bool new_session = false;          // setsid(); on time-out the whole group is killed
     bool stdin_devnull = false;        // otherwise the caller's stdin is inherited
     bool capture = true;               // pipes for stdout/stderr
-    double kill_grace_sec = 5.0;       // wait after SIGKILL before giving up
+    double kill_grace_sec = 5.0;       // wait after SIGKILL before the child is left to reap later
     bool lookup_in_env_path = true;    // argv[0] without '/' searched on the env's PATH
     // Both captured streams together may hold this much; past it the child
     // is stopped like a timed-out one and the run is an error (below).
@@ -47,13 +47,17 @@ struct RunOptions {
 struct RunResult {
     int spawn_errno = 0;        // non-zero: the child never ran (e.g. ENOENT)
     bool timed_out = false;     // the limit passed and the child was killed
-    bool reaped = true;         // false: still alive after kill + grace period
+    // false: still alive after SIGKILL and the grace period (stuck in the
+    // kernel, as in uninterruptible sleep on a hung file system). The caller
+    // does not wait for it: a thread of the runner collects it when it ends,
+    // so that it never stays a zombie.
+    bool reaped = true;
     bool group_kill_failed = false;
     // false: there is no exit status of the child's own to take. Either it
     // was collected elsewhere (the host ignores SIGCHLD, or another thread
     // reaped the child), or the output passed the limit and the run was
-    // stopped. exit_code is then kUnknownExitStatus, so that no "exit 0 only"
-    // rule can take the run.
+    // stopped, or the child outlived its kill (reaped is false). exit_code is
+    // then kUnknownExitStatus, so that no "exit 0 only" rule can take the run.
     bool status_known = true;
     // The output passed max_output_bytes: out is empty and err holds only
     // output_limit_text(), naming the limit.

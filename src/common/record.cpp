@@ -50,6 +50,13 @@ py::object make_record_type(py::module_& m, const std::string& name, const std::
     return cls;
 }
 
+py::object make_record_type(Kept& slot, py::module_& m, const std::string& name, const std::vector<Field>& fields,
+                            RecordOptions opts) {
+    py::object cls = make_record_type(m, name, fields, std::move(opts));
+    slot.set(cls);
+    return cls;
+}
+
 void add_plain_method(py::object& cls, const char* name, std::function<py::object(py::object)> f) {
     const std::string qualname = py::str(cls.attr("__qualname__"));
     auto sig = std::make_shared<Signature>(qualname + "." + name, std::vector<Param>{arg("self")});

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "once.hpp"
+
 namespace orvane::pyx {
 
 namespace py = pybind11;
@@ -39,6 +41,10 @@ struct RecordOptions {
 // Define record type `name` in module `m` (sets __module__ and __qualname__,
 // and stores it as m.<name>). Returns the type object.
 py::object make_record_type(py::module_& m, const std::string& name, const std::vector<Field>& fields,
+                            RecordOptions opts = {});
+// The same, and the type kept in `slot` for the module's functions that
+// build such records.
+py::object make_record_type(Kept& slot, py::module_& m, const std::string& name, const std::vector<Field>& fields,
                             RecordOptions opts = {});
 
 // Attach a method implemented in C++ to a record type.

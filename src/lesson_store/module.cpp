@@ -2,11 +2,11 @@
 // the lessons drawn from it, and the memory text the proposer reads.
 #include "host.hpp"
 #include "lesson_store.hpp"
+#include "module_entry.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(lesson_store, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(lesson_store, m) {
     using namespace orvane::lesson;
     register_records(m);
     register_store_files(m);

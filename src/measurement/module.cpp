@@ -3,6 +3,7 @@
 #include "host.hpp"
 #include "imports.hpp"
 #include "measurement.hpp"
+#include "module_entry.hpp"
 
 namespace orvane::measurement {
 
@@ -12,8 +13,7 @@ py::object own(const char* attr) { return pyx::late(kModule, attr); }
 
 namespace ms = orvane::measurement;
 
-PYBIND11_MODULE(measurement, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(measurement, m) {
     // Host modules bound at load: a missing one fails the load.
     m.attr("ProofObligation") = orvane::pyx::from_import("orvane.proof_obligation", "ProofObligation");
     m.attr("safe_env_for_yosys") = orvane::pyx::from_import("orvane.security.env_allowlist", "safe_env_for_yosys");

@@ -3,12 +3,12 @@
 // matrix) and for any block (ABC resynthesis proved by a SAT miter).
 #include "host.hpp"
 #include "imports.hpp"
+#include "module_entry.hpp"
 #include "parity_factor.hpp"
 
 namespace pf = orvane::parity_factor;
 
-PYBIND11_MODULE(parity_factor, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(parity_factor, m) {
     // Host helpers bound at load: a missing one fails the load.
     m.attr("safe_env_for_yosys") = orvane::pyx::from_import("orvane.security.env_allowlist", "safe_env_for_yosys");
     m.attr("validate_verilog_identifier") =

@@ -2,12 +2,12 @@
 // fenced diff found in its reply, the parsed hunks, and the gate made by
 // applying them to the gold text.
 #include "host.hpp"
+#include "module_entry.hpp"
 #include "patch_author.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(patch_author, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(patch_author, m) {
     orvane::patch::register_diff_parse(m);
     orvane::patch::register_diff_apply(m);
     orvane::pyx::set_all(m, {"DIFF_MODE_SYSTEM_ADDENDUM", "DiffApplyError", "DiffParseError", "apply_diff",

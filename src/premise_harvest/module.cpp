@@ -7,7 +7,6 @@
 namespace py = pybind11;
 
 ORVANE_MODULE(premise_harvest, m) {
-    orvane::pyx::init_module(m);
     // The default model is the host's value at load time; the tracing context
     // is the module's own name, so a patch of it here applies.
     py::object default_model = orvane::pyx::from_import("orvane.model_presets", "DEFAULT_SEC_REASONING_MODEL");

@@ -9,10 +9,7 @@ using namespace orvane::pyx;
 
 namespace {
 
-// The record types, kept for the life of the process.
-PyObject* g_attempt = nullptr;
-PyObject* g_mined = nullptr;
-PyObject* g_result = nullptr;
+Kept g_attempt, g_mined, g_result;
 
 // A text enumeration whose members are the given texts, in order.
 void make_vocabulary(py::module_& m, const char* name, std::initializer_list<const char*> values) {
@@ -31,9 +28,9 @@ bool is_record(py::handle v) {
 
 }  // namespace
 
-py::object inner_retry_attempt_type() { return py::reinterpret_borrow<py::object>(g_attempt); }
-py::object mined_assumption_type() { return py::reinterpret_borrow<py::object>(g_mined); }
-py::object mining_result_type() { return py::reinterpret_borrow<py::object>(g_result); }
+py::object inner_retry_attempt_type() { return g_attempt.get(); }
+py::object mined_assumption_type() { return g_mined.get(); }
+py::object mining_result_type() { return g_result.get(); }
 
 py::object to_plain(py::handle v) {
     if (is_record(v)) {
@@ -65,24 +62,19 @@ void register_records(py::module_& m) {
     make_vocabulary(m, "InnerAttemptStatus",
                     {"PROVED", "REFUTED", "INCONCLUSIVE", "REVISED_AFTER", "PARSE_ERROR", "EBMC_RUN_FAILURE"});
 
-    g_attempt = make_record_type(m, "InnerRetryAttempt",
-                                 {field("attempt_index"), field("attempt_status"), field("sva_text"),
-                                  field("ebmc_log_path", py::none()), field("counterexample_summary", py::none()),
-                                  field("elapsed_sec", py::float_(0.0))})
-                    .release()
-                    .ptr();
-    g_mined = make_record_type(m, "MinedAssumption",
-                               {field("assertion_id"), field("sva_text"), field("status"), field("ebmc_log_path"),
-                                field("counterexample_summary"), field("inner_retry_history"), field("elapsed_sec")})
-                  .release()
-                  .ptr();
+    make_record_type(g_attempt, m, "InnerRetryAttempt",
+                     {field("attempt_index"), field("attempt_status"), field("sva_text"),
+                      field("ebmc_log_path", py::none()), field("counterexample_summary", py::none()),
+                      field("elapsed_sec", py::float_(0.0))});
+    make_record_type(g_mined, m, "MinedAssumption",
+                     {field("assertion_id"), field("sva_text"), field("status"), field("ebmc_log_path"),
+                      field("counterexample_summary"), field("inner_retry_history"), field("elapsed_sec")});
     py::object result = make_record_type(
-        m, "AssumptionMiningResult",
+        g_result, m, "AssumptionMiningResult",
         {field("bundle_path"), field("target_module"), field("model"), field("max_assertions"),
          field("max_inner_retries"), field("k_bound"), field("proved"), field("refuted"), field("inconclusive"),
          field("parse_errors"), field("elapsed_sec_total"), field("timestamp")});
     add_plain_method(result, "to_dict", [](py::object self) { return to_plain(self); });
-    g_result = result.release().ptr();
 }
 
 }  // namespace orvane::premise

@@ -293,44 +293,26 @@ py::object refusal_detail(const py::object& ob) {
 }
 
 void register_comb_run(py::module_& m) {
-    static pyx::Signature sig(
+    using pyx::Conv;
+    using pyx::kwonly;
+    using R = CombRun;
+    static const pyx::Unpack<R> unpack(
         "run_comb_prover_verification",
-        {kwonly("sig"), kwonly("iter_bundle"), kwonly("inputs_dir"), kwonly("gold_for_verify"),
-         kwonly("gate_for_verify"), kwonly("gold_module"), kwonly("gate_module"), kwonly("deps_for_verify"),
-         kwonly("timeout_sec"), kwonly("bound"), kwonly("ports"), kwonly("iteration_index"), kwonly("parent_run_id"),
-         kwonly("proposal"), kwonly("gold_cells_pre"), kwonly("gate_cells_pre"), kwonly("obs"),
-         kwonly("verify_sec_fn"), kwonly("log_fn", py::none())});
+        {{kwonly("sig"), &R::sig}, {kwonly("iter_bundle"), &R::iter_bundle}, {kwonly("inputs_dir"), &R::inputs_dir},
+         {kwonly("gold_for_verify"), &R::gold_for_verify}, {kwonly("gate_for_verify"), &R::gate_for_verify},
+         {kwonly("gold_module"), &R::gold_module}, {kwonly("gate_module"), &R::gate_module},
+         {kwonly("deps_for_verify"), &R::deps_for_verify}, {kwonly("timeout_sec"), &R::timeout_sec},
+         {kwonly("bound"), &R::bound}, {kwonly("ports"), &R::ports}, {kwonly("iteration_index"), &R::iteration_index},
+         {kwonly("parent_run_id"), &R::parent_run_id}, {kwonly("proposal"), &R::proposal},
+         {kwonly("gold_cells_pre"), &R::gold_cells_pre}, {kwonly("gate_cells_pre"), &R::gate_cells_pre},
+         {kwonly("obs"), &R::obs}, {kwonly("verify_sec_fn"), &R::verify_sec_fn}, {kwonly("log_fn", py::none()), {}}},
+        {{"timeout_sec", Conv::Int}, {"bound", Conv::Int}, {"iteration_index", Conv::Int},
+         {"gold_cells_pre", Conv::IntOrNone}, {"gate_cells_pre", Conv::IntOrNone}, {"sig", Conv::Dict},
+         {"gold_module", Conv::Str}, {"gate_module", Conv::Str}, {"deps_for_verify", Conv::List},
+         {"ports", Conv::List}, {"parent_run_id", Conv::Str}});
     m.def("run_comb_prover_verification", [](py::args a, py::kwargs k) -> py::object {
-        pyx::Bound b(sig, a, k);
-        for (const char* name : {"timeout_sec", "bound", "iteration_index"}) b[name] = pyx::to_int(b[name], name);
-        for (const char* name : {"gold_cells_pre", "gate_cells_pre"})
-            if (!b[name].is_none()) b[name] = pyx::to_int(b[name], name);
-        pyx::expect_dict(b["sig"], "sig");
-        pyx::expect_str(b["gold_module"], "gold_module");
-        pyx::expect_str(b["gate_module"], "gate_module");
-        pyx::expect_list(b["deps_for_verify"], "deps_for_verify");
-        pyx::expect_list(b["ports"], "ports");
-        pyx::expect_str(b["parent_run_id"], "parent_run_id");
-
         CombRun run;
-        run.sig = py::reinterpret_borrow<py::dict>(b["sig"]);
-        run.iter_bundle = b["iter_bundle"];
-        run.inputs_dir = b["inputs_dir"];
-        run.gold_for_verify = b["gold_for_verify"];
-        run.gate_for_verify = b["gate_for_verify"];
-        run.gold_module = b["gold_module"];
-        run.gate_module = b["gate_module"];
-        run.deps_for_verify = b["deps_for_verify"];
-        run.timeout_sec = b["timeout_sec"];
-        run.bound = b["bound"];
-        run.ports = b["ports"];
-        run.iteration_index = b["iteration_index"];
-        run.parent_run_id = b["parent_run_id"];
-        run.proposal = b["proposal"];
-        run.gold_cells_pre = b["gold_cells_pre"];
-        run.gate_cells_pre = b["gate_cells_pre"];
-        run.obs = b["obs"];
-        run.verify_sec_fn = b["verify_sec_fn"];
+        pyx::Bound b = unpack.into(run, a, k);
 
         // No obligations yet; the log, and the parameters the block is used with.
         run.obligations = py::list();

@@ -1,10 +1,8 @@
 // Small filesystem helpers shared by the bundle, elaboration and capture
 // topics, raising the host's OSError subclasses.
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "files.hpp"
 #include "host.hpp"
@@ -32,29 +30,15 @@ void copy_file(const std::string& src, const std::string& dst) {
     if (!data) pyx::raise_os_error(err ? err : EIO, src);
     struct stat st{};
     if (::stat(src.c_str(), &st) != 0) pyx::raise_os_error(errno, src);
-    int fd = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) pyx::raise_os_error(errno, dst);
-    size_t off = 0;
-    while (off < data->size()) {
-        ssize_t w = ::write(fd, data->data() + off, data->size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            pyx::raise_os_error(e, dst);
-        }
-        off += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0) pyx::raise_os_error(errno, dst);
-    if (::chmod(dst.c_str(), st.st_mode & 07777) != 0) pyx::raise_os_error(errno, dst);
+    write_text(dst, *data, st.st_mode & 07777);
 }
 
 // Bundle and capture files are evidence of one iteration, packed by the host
 // when the run ends: each is replaced whole (never seen half-written), but
 // not synced to disk, as a crash loses the iteration anyway.
-void write_text(const std::string& path, const std::string& text) {
+void write_text(const std::string& path, const std::string& text, mode_t mode) {
     try {
-        atomic_write(path, text, /*durable=*/false);
+        atomic_write(path, text, /*durable=*/false, mode);
     } catch (const std::system_error& e) {
         pyx::raise_os_error(e.code().value(), path);
     }

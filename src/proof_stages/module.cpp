@@ -2,13 +2,13 @@
 // services at load (a missing one fails the import), creates the module
 // logger and the gold cell-count cache, and registers one topic per file.
 #include "host.hpp"
+#include "module_entry.hpp"
 #include "stages.hpp"
 
 namespace py = pybind11;
 using namespace orvane;
 
-PYBIND11_MODULE(proof_stages, m) {
-    pyx::init_module(m);
+ORVANE_MODULE(proof_stages, m) {
     for (const char* facility : {"logging", "re", "pathlib", "typing"}) py::module_::import(facility);
 
     struct Binding {

@@ -2,12 +2,12 @@
 // the run builds them, so that pytest can call them directly.
 #include "comb_support.hpp"
 #include "host.hpp"
+#include "module_entry.hpp"
 
 namespace py = pybind11;
 using namespace orvane;
 
-PYBIND11_MODULE(_proof_stages_probe, m) {
-    pyx::init_module(m);
+ORVANE_MODULE(_proof_stages_probe, m) {
     m.def("make_vlog", &stages::make_vlog);
     m.def("make_obligation_engine_name", &stages::make_obligation_engine_name);
     m.def("gate_text_has_arithmetic", &stages::gate_text_has_arithmetic);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <pybind11/pybind11.h>
+#include <sys/types.h>
 
 #include "host.hpp"
 #include "imports.hpp"
@@ -30,10 +31,11 @@ void mkdirs(const py::object& path);                       // Path(p).mkdir(pare
 py::object join_path(const py::object& base, py::handle part);  // pathlib.Path(base) / part
 std::string path_text(const py::handle& path);             // os.fspath as UTF-8
 bool is_regular_file(const py::handle& path);              // a regular file (symlinks followed)
-// Copy content and permission bits (shutil.copy for a file destination).
+// Copy content and permission bits (shutil.copy for a file destination),
+// replacing the destination whole (a link there is replaced, not followed).
 void copy_file(const std::string& src, const std::string& dst);
-// Replace the file whole with `text` (UTF-8).
-void write_text(const std::string& path, const std::string& text);
+// Replace the file whole with `text` (UTF-8), with permission bits `mode`.
+void write_text(const std::string& path, const std::string& text, mode_t mode = 0644);
 
 // Register map of a design text: name -> width, in the declaration scan's order.
 // A range's width is hi - lo + 1, or with `range_magnitude` |hi - lo| + 1 (so

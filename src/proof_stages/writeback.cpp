@@ -1,7 +1,9 @@
 // The combinational run's learning-store write-back, as outcomes.hpp says for
 // each outcome: an accepted proposal with both cell counts becomes a success
-// of the block, an inconclusive or errored one a refutation. Best effort: any error prints one line to the
-// standard error stream and changes nothing in the run's result.
+// of the block, an inconclusive or errored one a refutation. Best effort: an
+// Exception of the host, or any error of our own (which the host would see as
+// one), prints one line to the standard error stream and changes nothing in
+// the run's result; anything else (KeyboardInterrupt, SystemExit) propagates.
 #include "comb_run.hpp"
 #include "host.hpp"
 #include "outcomes.hpp"
@@ -43,25 +45,16 @@ void record(const CombRun& run) {
     }
 }
 
-void report(py::error_already_set& e) {
-    if (!pyx::is_exception(e)) throw;
+void report(const py::object& exc) {
     py::str line = py::str("[orvane] lesson_store write-back failed: {}: {}\n")
-                       .format(e.type().attr("__name__"), py::str(e.value()));
+                       .format(py::type::handle_of(exc).attr("__name__"), py::str(exc));
     pyx::import("sys").attr("stderr").attr("write")(line);
 }
 
 }  // namespace
 
 void write_back(const CombRun& run) {
-    try {
-        record(run);
-    } catch (py::error_already_set& e) {
-        report(e);
-    } catch (py::builtin_exception& e) {
-        e.set_error();
-        py::error_already_set err;
-        report(err);
-    }
+    if (auto exc = pyx::catch_exception([&] { record(run); })) report(*exc);
 }
 
 }  // namespace orvane::stages

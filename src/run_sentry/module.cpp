@@ -2,12 +2,12 @@
 // customer's agent and the orchestrator.
 #include "host.hpp"
 #include "imports.hpp"
+#include "module_entry.hpp"
 #include "sentry.hpp"
 
 namespace py = pybind11;
 
-PYBIND11_MODULE(run_sentry, m) {
-    orvane::pyx::init_module(m);
+ORVANE_MODULE(run_sentry, m) {
     // The run-settings record comes from its own module, through the host's
     // import system; its loader is fetched on each advisory call.
     m.attr("RunSettings") = orvane::pyx::from_import("orvane.sec.closed_loop.run_settings", "RunSettings");

@@ -11,15 +11,13 @@ using namespace orvane::pyx;
 
 namespace {
 
-// Accepted built-in names; kept for the life of the process.
-PyObject* g_valid_combo = nullptr;
-PyObject* g_valid_seq = nullptr;
-PyObject* g_valid_modes = nullptr;
+// Accepted built-in names.
+Kept g_valid_combo, g_valid_seq, g_valid_modes;
 
-PyObject* make_set(std::initializer_list<const char*> names) {
+py::set make_set(std::initializer_list<const char*> names) {
     py::set s;
     for (const char* n : names) s.add(py::str(n));
-    return s.release().ptr();
+    return s;
 }
 
 // True when `value` is not `op` `bound`. A rule is written as the negation of
@@ -29,8 +27,8 @@ bool fails(py::handle value, long bound, int op) { return !compare(value, py::in
 
 // A custom engine name counts when the host's engine registry holds it. The
 // registry is imported only when a name outside the built-in set is seen.
-bool known_engine(py::handle name, PyObject* builtin) {
-    int r = PySet_Contains(builtin, name.ptr());
+bool known_engine(py::handle name, const Kept& builtin) {
+    int r = PySet_Contains(builtin.ptr(), name.ptr());
     if (r < 0) throw py::error_already_set();
     if (r) return true;
     py::object get_registry = from_import("orvane.sec.closed_loop.engine_registry", "get_registry");
@@ -38,7 +36,7 @@ bool known_engine(py::handle name, PyObject* builtin) {
     return !registry.attr("get")(name).is_none();
 }
 
-std::string set_text(PyObject* s) { return py::str(py::repr(py::handle(s))); }
+std::string set_text(const Kept& s) { return py::str(py::repr(s.get())); }
 
 py::list validate(py::object self) {
     py::list out;
@@ -58,7 +56,7 @@ py::list validate(py::object self) {
         add("combo_engine must be one of " + set_text(g_valid_combo) + " or a registered custom engine");
     if (!known_engine(self.attr("sequential_engine"), g_valid_seq))
         add("sequential_engine must be one of " + set_text(g_valid_seq) + " or a registered custom engine");
-    int mode_ok = PySet_Contains(g_valid_modes, py::object(self.attr("proposer_mode")).ptr());
+    int mode_ok = PySet_Contains(g_valid_modes.ptr(), py::object(self.attr("proposer_mode")).ptr());
     if (mode_ok < 0) throw py::error_already_set();
     if (!mode_ok) add("proposer_mode must be one of " + set_text(g_valid_modes));
     return out;
@@ -67,9 +65,9 @@ py::list validate(py::object self) {
 }  // namespace
 
 void register_record(py::module_& m, py::object proposer_model) {
-    g_valid_combo = make_set({"yosys_dual_engine", "comb_prover", "yosys_sat"});
-    g_valid_seq = make_set({"ebmc_bmc_kinduction", "ebmc_bmc_only"});
-    g_valid_modes = make_set({"full", "preserve_datapath", "diff"});
+    g_valid_combo.set(make_set({"yosys_dual_engine", "comb_prover", "yosys_sat"}));
+    g_valid_seq.set(make_set({"ebmc_bmc_kinduction", "ebmc_bmc_only"}));
+    g_valid_modes.set(make_set({"full", "preserve_datapath", "diff"}));
 
     py::tuple models = py::make_tuple(proposer_model, "azure_ai/kimi-k2.6-1", "azure_ai/kimi-k2.6-1",
                                       "azure/gpt-5.5-1", "gemini/gemini-2.5-flash");

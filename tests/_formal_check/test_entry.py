@@ -51,6 +51,18 @@ def test_wrong_types_are_named(fc, args, name, value, expected):
     assert not (args["iter_bundle"] / "retry_gate.v").exists()  # nothing ran
 
 
+def test_with_every_argument_wrong_the_checks_name_them_in_their_order(fc, args):
+    order = ["iteration_index", "bound", "timeout_sec", "max_proposer_inner_retries", "proposer_timeout_sec",
+             "gold_cells_pre", "gate_cells_pre", "parent_run_id", "gold_module", "gate_module", "proposer_model",
+             "sig", "ports", "deps_for_verify"]
+    bad = dict(args, **{name: "x" if i < 7 else 1 if i < 11 else () for i, name in enumerate(order)})
+    for name in order:
+        with pytest.raises(TypeError) as e:
+            fc.run_formal_check_path(**bad)
+        assert str(e.value).startswith("Argument '%s' has incorrect type" % name)
+        bad[name] = args[name]
+
+
 def test_numbers_are_truncated_and_cells_may_be_null(fc, args):
     sec = args["verify_sec_fn"]
     args.update(bound=12.9, timeout_sec=True, gold_cells_pre=None, iteration_index=2.5)

@@ -11,18 +11,26 @@ import time
 
 import pytest
 
-from lean_library import age, git, head_of, mtime
+from lean_library import GIT, age, git, head_of, mtime
+from process_checks import process_gone
 from orvane.sec.closed_loop import _theorem_audit as ta
 from orvane.security import path_sanitizer
 
 
+def marked_during(marker, before):
+    """The marker was written by the call that started at `before` (the
+    file system may keep its time a little coarser than the clock)."""
+    return before - 2 <= mtime(marker) <= time.time() + 2
+
+
 def test_first_call_clones_shallow(cache, library):
+    before = time.time()
     co = ta._clone_or_cache()
     assert isinstance(co, pathlib.Path) and co == cache.checkout
     assert head_of(co) == library.head()
     assert git("rev-parse", "--is-shallow-repository", cwd=co).stdout.strip() == "true"
     assert cache.marker.is_file() and cache.marker.read_bytes() == b""
-    assert abs(time.time() - mtime(cache.marker)) < 60
+    assert marked_during(cache.marker, before)
 
 
 def test_within_the_hour_no_git_runs(cache, library, git_log):
@@ -44,10 +52,11 @@ def test_an_hour_or_older_pulls(cache, library, git_log, seconds):
     ta._clone_or_cache()
     new = library.commit({"Veltris/Hardware/New.lean": "-- new\n"})
     age(cache.marker, seconds)
+    before = time.time()
     co = ta._clone_or_cache()
     assert head_of(co) == new
     assert any("pull --ff-only" in c for c in git_log())
-    assert abs(time.time() - mtime(cache.marker)) < 60
+    assert marked_during(cache.marker, before)
 
 
 def test_fresh_marker_without_checkout_clones(cache, library):
@@ -81,15 +90,18 @@ def test_refused_pull_keeps_the_checkout_and_the_stale_marker(cache, library):
     assert ta._clone_or_cache() == cache.checkout and mtime(cache.marker) == before
 
 
-def test_timed_out_pull_gives_nothing(cache, library, fake_tool, monkeypatch):
+def test_timed_out_pull_gives_nothing(cache, library, fake_tool, monkeypatch, tmp_path):
     ta._clone_or_cache()
     age(cache.marker, 7200)
     before = mtime(cache.marker)
-    fake_tool("git", "sleep 30\n")
+    pid = tmp_path / "git.pid"
+    fake_tool("git", "echo $$ > %s\nexec sleep 600\n" % pid)
     monkeypatch.setattr(ta, "_PULL_TIMEOUT_SEC", 0.5)
-    t0 = time.monotonic()
     assert ta._clone_or_cache() is None
-    assert time.monotonic() - t0 < 10 and mtime(cache.marker) == before
+    assert mtime(cache.marker) == before
+    # The pull was stopped at its limit (if it got as far as to start), long
+    # before its own ten minutes.
+    assert not pid.exists() or process_gone(int(pid.read_text()))
 
 
 def test_timed_out_clone_gives_nothing(cache, library, fake_tool, monkeypatch):
@@ -303,9 +315,12 @@ def test_git_never_asks_for_credentials(cache, tmp_path, monkeypatch, fake_tool)
         for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"):
             monkeypatch.delenv(name, raising=False)
         monkeypatch.setenv("ORVANE_VELTRIS_REPO_URL", "http://127.0.0.1:%d/veltris.git" % server.server_port)
-        t0 = time.monotonic()
+        # git ends by itself, refused, rather than wait for an answer until
+        # its time limit stops it (then its exit status is never written).
+        status = tmp_path / "git.status"
+        fake_tool("git", '%s "$@"\nrc=$?\necho $rc >> %s\nexit $rc\n' % (GIT, status))
         assert ta._clone_or_cache() is None
-        assert time.monotonic() - t0 < 30
+        assert "128" in status.read_text().split()
         assert not asked.exists()
     finally:
         server.shutdown()

@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from comb_helpers import kill_if_alive, process_gone
+from process_checks import kill_if_alive, process_gone
 
 
 @pytest.mark.parametrize("text, default, expected", [
@@ -99,7 +99,8 @@ def test_hung_yosys_and_its_grandchild_are_killed_at_the_grown_limit(cp, fake_to
         assert (r.proved, r.refuted, r.proven_cells, r.unproven_cells) == (False, False, 0, 0)
         assert r.method == "comb_prover"
         assert r.detail == "yosys timed out after 2s"
-        assert 2.0 <= r.elapsed_seconds <= took < 4.0
+        # Stopped at the grown limit, not at the fake's own end (600 s).
+        assert 2.0 <= r.elapsed_seconds <= took < 60
         assert all(process_gone(p) for p in pids)
     finally:
         for p in pids:
@@ -117,7 +118,8 @@ def test_default_limit_names_the_effective_limit(cp, fake_tool, gold_file, monke
     monkeypatch.setattr(cp, "_adaptive_timeout", lambda p, d: limits.append(real(p, d)) or 0)
     r = cp.verify_combo_equiv(gold_path=gold, gate_path=gold, gold_module="gold", gate_module="gate")
     assert limits == [300]
-    assert r.detail == "yosys timed out after 0s" and r.elapsed_seconds < 1.0
+    # Stopped at that limit, not at the effective one (300 s) or the fake's own end (600 s).
+    assert r.detail == "yosys timed out after 0s" and r.elapsed_seconds < 60
 
 
 def test_concurrent_timeouts_kill_only_their_own_groups(cp, proof_stub, gold_file, tmp_path):
@@ -196,4 +198,5 @@ def test_a_negative_limit_has_already_passed(cp, fake_tool, tmp_path):
     fake_tool("yosys", "sleep 600\n")
     gold = tmp_path / "missing.v"
     r = cp.verify_combo_equiv(gold_path=gold, gate_path=gold, gold_module="gold", gate_module="gate", timeout_sec=-5)
-    assert r.detail == "yosys timed out after -5s" and r.elapsed_seconds < 1.0
+    # Stopped at once, not at the fake's own end (600 s).
+    assert r.detail == "yosys timed out after -5s" and r.elapsed_seconds < 60

@@ -17,11 +17,13 @@ import orvane.security.path_sanitizer as path_sanitizer
 
 @pytest.mark.parametrize("name, cells", [("xor4", 4), ("add8", 9), ("alu16", 18), ("popcount32", 6)])
 def test_equivalent_pairs_are_proved(prove, name, cells):
+    t0 = time.monotonic()
     r = prove(name + "_gold", name + "_gate")
+    took = time.monotonic() - t0
     assert (r.proved, r.refuted, r.proven_cells, r.unproven_cells) == (True, False, cells, 0)
     assert r.method == "comb_prover_induct"
     assert r.detail == "equiv_induct proved %d cells, 0 unproven" % cells
-    assert 0.0 < r.elapsed_seconds < 30
+    assert type(r.elapsed_seconds) is float and 0.0 < r.elapsed_seconds <= took
 
 
 @pytest.mark.parametrize("name, proven, unproven", [("xor4", 3, 1), ("add8", 6, 3)])
@@ -292,11 +294,15 @@ def test_the_gil_is_released_while_yosys_runs(cp, fake_yosys, gold_file):
     t.start()
     g = gold_file(1)
     try:
+        t0 = time.monotonic()
         cp.verify_combo_equiv(gold_path=g, gate_path=g, gold_module="gold", gate_module="gate")
+        t1 = time.monotonic()
     finally:
         stop.set()
         t.join()
-    assert len(ticks) > 20
+    # The other thread ran while yosys did (with the GIL held it could not
+    # have ticked at all), however slowly a loaded machine lets it.
+    assert sum(t0 < x < t1 for x in ticks) >= 3
 
 
 @pytest.mark.parametrize("gate_body, undef", [

@@ -7,6 +7,7 @@
 #include "host.hpp"
 #include "json_reader.hpp"
 #include "json_writer.hpp"
+#include "module_entry.hpp"
 #include "numbers.hpp"
 #include "record.hpp"
 #include "regex.hpp"
@@ -26,9 +27,7 @@ static py::object match_to_py(const std::string& s, const std::optional<Match>& 
     return py::make_tuple(py::make_tuple(byte_to_cp(s, m->start()), byte_to_cp(s, m->end())), groups);
 }
 
-PYBIND11_MODULE(_orvane_probe, m) {
-    init_module(m);
-
+ORVANE_MODULE(_orvane_probe, m) {
     static Signature demo_sig("demo", {arg("a"), arg("b", py::int_(2)), kwonly("c"), kwonly("d", py::none())});
     m.def("demo", [](py::args a, py::kwargs k) {
         auto v = demo_sig.bind(a, k);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -42,7 +43,9 @@ TEST(Http, UrlQuote) {
 }
 
 namespace {
-// A one-shot loopback server: answers one request with `reply`, records what it got.
+// A one-shot loopback server: answers one request with `reply`, records what
+// it got. With a delay it answers that much later, or as soon as the client
+// has hung up (then into a closed connection).
 struct OneShot {
     int fd = -1;
     int port = 0;
@@ -63,7 +66,10 @@ struct OneShot {
             char buf[4096];
             ssize_t n = read(c, buf, sizeof buf);
             if (n > 0) got.assign(buf, static_cast<size_t>(n));
-            if (delay_ms) usleep(delay_ms * 1000);
+            if (delay_ms) {
+                pollfd hangup{c, POLLRDHUP, 0};
+                poll(&hangup, 1, delay_ms);
+            }
             // MSG_NOSIGNAL: a client that stops reading must not end the test run.
             ssize_t w = send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             (void)w;
@@ -92,15 +98,17 @@ TEST(Http, PostSendsHeadersAndBody) {
     EXPECT_NE(s.got.find("apikey: k"), std::string::npos);
 }
 
-TEST(Http, ReadStallEndsWithinLimit) {
-    OneShot s("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 3000);
+TEST(Http, ReadStallEndsAtTheLimit) {
+    // The server would answer a minute later: the request ends at its own
+    // limit instead, long before, with an error that says so.
+    OneShot s("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 60000);
     HttpRequest rq;
     rq.url = "http://127.0.0.1:" + std::to_string(s.port) + "/";
     rq.read_timeout_sec = 1;
-    double t0 = monotonic_seconds();
     auto r = http_request(rq);
     EXPECT_FALSE(r.ok);
-    EXPECT_LT(monotonic_seconds() - t0, 2.9);
+    EXPECT_EQ(r.body, "");
+    EXPECT_NE(r.error.find("too slow"), std::string::npos) << r.error;
 }
 
 TEST(Http, BodyPastTheLimitIsAnErrorNamingIt) {

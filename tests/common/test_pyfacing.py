@@ -398,14 +398,17 @@ def test_runner_releases_the_gil():
 
     def ticker():
         while not stop.is_set():
-            ticks.append(1)
+            ticks.append(time.monotonic())
             time.sleep(0.01)
     t = threading.Thread(target=ticker)
     t.start()
+    t0 = time.monotonic()
     P.run(["/bin/sleep", "0.5"])
+    t1 = time.monotonic()
     stop.set()
     t.join()
-    assert len(ticks) > 10
+    # With the GIL held the other thread could not have ticked during the run.
+    assert sum(t0 < x < t1 for x in ticks) >= 3
 
 
 # ------------------------------------------------- text for the regex layer

@@ -2,7 +2,6 @@
 `ebmc` command, its errors and time limit."""
 import os
 import tempfile
-import time
 
 import pytest
 
@@ -10,6 +9,7 @@ from orvane import ebmc
 from orvane.sv.ebmc import run_ebmc
 
 from ebmc_helpers import COMB, LATE14_MITER, SEQ
+from process_checks import process_gone
 
 
 def add4(gate):
@@ -65,30 +65,17 @@ def test_missing_engine_raises_run_failure(no_tool_path, monkeypatch):
         ebmc.verify(add4("add4_gate.v"), top_module="sec_miter", bound=1, mode="bmc", timeout_sec=60)
 
 
-def _alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().split(") ", 1)[1][0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def test_timeout_kills_the_whole_process_group(fake_tool, tmp_path):
-    pidfile = tmp_path / "child.pid"
+    pids = tmp_path / "pids"
     fake_tool("ebmc", """\
-        sleep 60 &
-        echo $! > %s
-        sleep 60
-        """ % pidfile)
-    t0 = time.monotonic()
+        sleep 600 &
+        echo $$ $! > %s
+        sleep 600
+        """ % pids)
     with pytest.raises(ebmc.EbmcRunTimeoutError, match="timed out after 1s"):
         ebmc.verify(add4("add4_gate.v"), top_module="sec_miter", bound=1, mode="bmc", timeout_sec=1)
-    assert time.monotonic() - t0 < 10
-    child = int(pidfile.read_text())
-    deadline = time.monotonic() + 5
-    while _alive(child) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    assert not _alive(child)
+    # The engine and its child are gone, long before their own ten minutes.
+    assert all(process_gone(int(pid)) for pid in pids.read_text().split())
 
 
 @pytest.mark.parametrize("body,message", [

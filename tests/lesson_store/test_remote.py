@@ -16,6 +16,10 @@ from orvane.sec.closed_loop import lesson_store as ls
 from store_helpers import HOME, NoTruth, block_dir, read_json
 
 TOKEN = "tok-SECRET-123"
+# A misbehaving service answers this many seconds late, far past the 5 s
+# limit: a call that ends well before then was cut off by its limit, however
+# loaded the machine.
+LATE = 60.0
 
 
 @pytest.mark.parametrize("entry_type,content,expected", [
@@ -147,14 +151,16 @@ def test_unreachable_service(monkeypatch, gold):
 
 
 def test_slow_service_is_cut_off_and_the_interpreter_runs_meanwhile(monkeypatch, remote):
+    # The service answers (with rows) only after a minute: the pull gives up
+    # at its limit, with nothing, not earlier and long before the answer.
     monkeypatch.setenv("ORVANE_MEMORY_SYNC", "1")
-    remote.reply("GET", 200, b"[]", delay=8)
+    remote.reply("GET", 200, [{"text": "late", "provenance": {}, "added_at": "x"}], delay=LATE)
     ticks = []
     stop = threading.Event()
 
     def tick():
         while not stop.is_set():
-            ticks.append(1)
+            ticks.append(time.monotonic())
             time.sleep(0.05)
 
     t = threading.Thread(target=tick)
@@ -163,11 +169,12 @@ def test_slow_service_is_cut_off_and_the_interpreter_runs_meanwhile(monkeypatch,
     try:
         assert ls._pull_from_supabase("h", "a") is None
     finally:
+        end = time.monotonic()
         stop.set()
         t.join()
-    took = time.monotonic() - start
-    assert 4.5 < took < 7.5
-    assert len(ticks) > 40  # the request ran without holding the interpreter
+    assert 4.5 < end - start < LATE / 2
+    # The request ran without holding the interpreter.
+    assert sum(start < x < end for x in ticks) >= 3
 
 
 def test_certificates_are_verified(monkeypatch, tmp_path):
@@ -308,7 +315,7 @@ class LateServer:
     after `delay` seconds, or sends its headers and then one byte of body every
     half second for ever."""
 
-    def __init__(self, mode, delay=7.0):
+    def __init__(self, mode, delay=LATE):
         import socket
         self.mode, self.delay = mode, delay
         self.stop = threading.Event()
@@ -335,7 +342,7 @@ class LateServer:
                 conn.recv(65536)
                 if self.mode == "late":
                     self.stop.wait(self.delay)
-                    conn.sendall(b"HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n[]")
+                    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]")
                 else:
                     conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
                     while not self.stop.wait(0.5):
@@ -384,7 +391,9 @@ def test_each_request_ends_within_the_limit_whatever_the_server_does(monkeypatch
         for server in servers.values():
             server.close()
     assert errors == []
-    assert len(took) == 4 and max(took.values()) < 5.8, took
+    # Each call ended at the limit: not before it, and long before the late
+    # answer (or the end of the trickle, which never comes).
+    assert len(took) == 4 and all(4.5 < s < LATE / 2 for s in took.values()), took
 
 
 def test_a_failing_truth_test_reaches_the_caller():

@@ -99,7 +99,7 @@ def test_writer_killed_mid_write_loses_nothing(gold):
     for round_ in range(5):
         leftovers = set(d.glob("*.tmp-*"))
         proc = child(p, "kill%d" % round_, 1000)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + 60  # a cap for a loaded machine; the loop ends long before
         # Kill the writer the moment a rewrite is under way (its temporary
         # file exists), after it has completed at least one rewrite.
         writes_seen = 0

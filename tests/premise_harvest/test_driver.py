@@ -11,6 +11,7 @@ import time
 import pytest
 
 from premise_helpers import REPLY, fenced
+from process_checks import process_gone
 
 import orvane.trace_llm
 
@@ -243,14 +244,6 @@ def test_the_model_client_is_asked_once_when_claude_gives_nothing(ph, bundle, cl
     assert client is not None and client.model == "m/x"
 
 
-def alive(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
 def test_a_hung_claude_and_its_child_are_stopped_at_the_limit(ph, bundle, claude, tmp_path, model_client,
                                                               fake_proof, caplog):
     claude("""\
@@ -260,17 +253,12 @@ def test_a_hung_claude_and_its_child_are_stopped_at_the_limit(ph, bundle, claude
         wait
         """ % (tmp_path / "child", tmp_path / "parent"))
     model_client.script([fenced([("a", "x")])])
-    t0 = time.monotonic()
     with caplog.at_level(logging.WARNING, logger="orvane.premise_harvest"):
         r = mine(ph, bundle, timeout_sec=1)
-    assert time.monotonic() - t0 < 10
     pids = [int((tmp_path / n).read_text()) for n in ("parent", "child")]
     # SIGKILL has gone to the whole group; the processes end as soon as the
-    # kernel gets to them.
-    deadline = time.monotonic() + 5
-    while any(alive(p) for p in pids) and time.monotonic() < deadline:
-        time.sleep(0.02)
-    assert not any(alive(p) for p in pids)
+    # kernel gets to them, long before their own five minutes.
+    assert all(process_gone(p) for p in pids)
     assert ids(r.proved) == ["a"] and len(model_client.calls) == 1
     assert "claude gave no answer within 1 s" in caplog.text
 

@@ -93,6 +93,43 @@ def test_copies_keep_content_and_mode(prepare, inputs):
     assert (bundle / "elab/top_elab.v").read_text() == "module top; assert property (1); endmodule\n"
 
 
+def test_copies_replace_a_link_at_their_target_and_never_write_through_it(prepare, inputs, tmp_path):
+    # A link planted where a copy goes (a dependency, the pre-elaborated gold,
+    # a fallback source) is replaced by the copy; the file it points at is
+    # left as it was. A copy also replaces an earlier file whole, so another
+    # name of that file (a hard link) keeps the earlier content.
+    inputs("lib/util.v", "module util; endmodule\n", mode=0o640)
+    inputs("elab/top_elab.v", "module top; endmodule\n")
+    inputs("inputs/b.v", "module b; endmodule\n")
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    bundle = prepare.work / "iter_0_bundle"
+    victims = {}
+    for rel in ("lib/util.v", "elab/top_elab.v", "inputs/b.v"):
+        victim = outside / rel.replace("/", "_")
+        victim.write_text("not the bundle's\n")
+        victim.chmod(0o600)
+        (bundle / rel).parent.mkdir(parents=True, exist_ok=True)
+        (bundle / rel).symlink_to(victim)
+        victims[rel] = victim
+    sig = {"gold_sv": "top.sv", "dep_files": ["lib/util.v"], "_gold_elab_sv": "elab/top_elab.v"}
+    _, deps = prepare(sig)
+    _, fallback = prepare({"gold_sv": "top.sv", "_gold_pre_elaborated": True, "_original_dep_files": ["inputs/b.v"]})
+    assert deps == [bundle / "lib/util.v"] and fallback == [bundle / "inputs/b.v"]
+    for rel, victim in victims.items():
+        target = bundle / rel
+        assert not target.is_symlink() and target.read_text() == (inputs.dir / rel).read_text(), rel
+        assert victim.read_text() == "not the bundle's\n" and victim.stat().st_mode & 0o777 == 0o600, rel
+    assert (bundle / "lib/util.v").stat().st_mode & 0o777 == 0o640
+    earlier = outside / "earlier_util.v"
+    os.link(bundle / "lib/util.v", earlier)
+    inputs("lib/util.v", "module util2; endmodule\n")
+    prepare(sig)
+    assert (bundle / "lib/util.v").read_text() == "module util2; endmodule\n"
+    assert earlier.read_text() == "module util; endmodule\n"
+    assert sorted(p.name for p in (bundle / "lib").iterdir()) == ["util.v"]
+
+
 def test_gold_named_dependency_is_skipped_then_fallback_discovers(prepare, inputs):
     inputs("top.v", GOLD)
     inputs("rtl/top.v", GOLD)

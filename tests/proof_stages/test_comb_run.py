@@ -323,6 +323,21 @@ def test_arguments_are_checked_before_anything_runs(ps, tmp_path, prover):
     assert calls == [] and args["obs"].events == [] and not b.sec_work.exists()
 
 
+def test_with_every_argument_wrong_the_checks_name_them_in_their_order(ps, tmp_path, prover):
+    calls = prover(proved=True)
+    args = run_args(make_bundle(tmp_path, GOLD, GATE_OK))
+    order = ["timeout_sec", "bound", "iteration_index", "gold_cells_pre", "gate_cells_pre", "sig", "gold_module",
+             "gate_module", "deps_for_verify", "ports", "parent_run_id"]
+    wrong = {"sig": (), "gold_module": 1, "gate_module": 1, "deps_for_verify": (), "ports": (), "parent_run_id": 1}
+    bad = dict(args, **{name: wrong.get(name, "x") for name in order})
+    for name in order:
+        with pytest.raises(TypeError) as e:
+            ps.run_comb_prover_verification(**bad)
+        assert str(e.value).startswith("Argument '%s' has incorrect type" % name)
+        bad[name] = args[name]
+    assert calls == []
+
+
 def test_numbers_are_truncated(comb, prover):
     calls = prover(refuted=True)
     result, obs, _lines, _b = comb(GOLD, GATE_OK, timeout_sec=59.9, iteration_index=True, gold_cells_pre=200.9,

@@ -1,8 +1,8 @@
 """The combinational run's learning-store write-back, into a private store."""
 import json
-import sys
-
 import subprocess
+import sys
+import time
 
 import pytest
 
@@ -41,14 +41,16 @@ def test_accepted_becomes_a_success(comb, capsys):
 
 
 def test_success_call(comb, calls):
+    t0 = time.monotonic()
     result, _obs, _lines, b = comb(GOLD, GATE_OK)
+    took = time.monotonic() - t0
     ((kind, args, kwargs),) = calls
     assert kind == "success" and args == ()
     assert list(kwargs) == ["block_path", "transformation_class", "measured_delta_pct", "gold_cells", "gate_cells",
                             "engine", "elapsed_seconds"]
     assert kwargs["block_path"] == str(b.inputs / "gold.v")
     assert (kwargs["measured_delta_pct"], kwargs["engine"]) == (-13.0, "comb_prover")
-    assert type(kwargs["elapsed_seconds"]) is float and 0 < kwargs["elapsed_seconds"] < 60
+    assert type(kwargs["elapsed_seconds"]) is float and 0 < kwargs["elapsed_seconds"] <= took
     assert result["outcome"] == "accepted"
 
 
