@@ -10,8 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
-#include <thread>
+#include <vector>
 #include <utility>
 
 #include "clock.hpp"
@@ -237,17 +238,27 @@ Wait stop_child(pid_t pid, const RunOptions& opt, int& status, RunResult& res) {
 }
 
 // A child still there after SIGKILL and the grace period ends when the kernel
-// lets it. A detached thread waits for it then and collects it (its status is
-// of no use by then), so that the caller goes on at once and the child never
-// stays a zombie. Without a thread to be had, it stays one once it ends.
+// lets it. Its status is of no use by then, and the caller goes on at once:
+// the child is kept in a list and collected, without waiting, by every later
+// run of this process's runner, so that it never stays a zombie for long and
+// no thread is started for it.
+std::mutex g_unreaped_lock;
+std::vector<pid_t> g_unreaped;
+
 void reap_when_it_ends(pid_t pid) {
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
-    } catch (const std::system_error&) {
-    }
+    std::lock_guard<std::mutex> hold(g_unreaped_lock);
+    g_unreaped.push_back(pid);
+}
+
+void collect_ended_children() {
+    std::lock_guard<std::mutex> hold(g_unreaped_lock);
+    std::erase_if(g_unreaped, [](pid_t pid) {
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {}
+        // Collected now, or no longer ours to collect (reaped elsewhere).
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
 }
 
 }  // namespace
@@ -257,6 +268,7 @@ std::string output_limit_text(size_t limit) {
 }
 
 PipedChild spawn_piped(const std::vector<std::string>& argv, const RunOptions& opt) {
+    collect_ended_children();
     PipedChild c;
     std::string exe = resolve_executable(argv, opt, c.spawn_errno);
     if (exe.empty()) return c;
@@ -289,6 +301,7 @@ void reap(pid_t pid, RunResult& res) {
 }
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& opt) {
+    collect_ended_children();
     RunResult res;
     const double start = monotonic_seconds();
     std::string exe = resolve_executable(argv, opt, res.spawn_errno);

@@ -49,8 +49,8 @@ struct RunResult {
     bool timed_out = false;     // the limit passed and the child was killed
     // false: still alive after SIGKILL and the grace period (stuck in the
     // kernel, as in uninterruptible sleep on a hung file system). The caller
-    // does not wait for it: a thread of the runner collects it when it ends,
-    // so that it never stays a zombie.
+    // does not wait for it: the runner's later runs collect it, without
+    // waiting, once it has ended, so that it does not stay a zombie.
     bool reaped = true;
     bool group_kill_failed = false;
     // false: there is no exit status of the child's own to take. Either it

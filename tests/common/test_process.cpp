@@ -36,15 +36,6 @@ static bool ends(int pid) {
     return false;
 }
 
-// True once pid has left the process table: ended and collected by its parent.
-static bool collected(int pid) {
-    for (int i = 0; i < 6000; ++i) {
-        if (!read_file("/proc/" + std::to_string(pid) + "/stat")) return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 // From now on kill(2) fails with EPERM in the calling thread (and in the
 // threads and children it starts), as nothing can stop a child stuck in the
 // kernel. Other threads are not affected.
@@ -234,9 +225,16 @@ TEST(Process, ChildThatOutlivesItsKillHasNoStatusAndIsCollectedWhenItEnds) {
         // Still running: no status was taken from it.
         ASSERT_EQ(::kill(r.pid, 0), 0);
         EXPECT_FALSE(is_zombie(r.pid));
-        // When it does end, the runner collects it; it never stays a zombie.
+        // When it does end, the runner's next run collects it; it never
+        // stays a zombie.
         ASSERT_EQ(::kill(r.pid, SIGKILL), 0);
-        EXPECT_TRUE(collected(r.pid)) << "pid " << r.pid << " left a zombie";
+        bool gone = false;
+        for (int i = 0; i < 600 && !gone; ++i) {
+            EXPECT_TRUE(run_process({"/bin/true"}, RunOptions{}).reaped);
+            gone = !read_file("/proc/" + std::to_string(r.pid) + "/stat");
+            if (!gone) usleep(100000);
+        }
+        EXPECT_TRUE(gone) << "pid " << r.pid << " left a zombie";
     }
 }
 
