@@ -474,7 +474,8 @@ Result admit(const Request& rq) {
     }
     // The gate as its author wrote it, when the gate file is a copy that
     // yosys wrote (its always blocks are gone there).
-    const bool own_source = !rq.gate_source.empty() && rq.gate_source != rq.gate.file;
+    const bool own_source = !rq.gate_source.empty() && rq.gate_source != rq.gate.file &&
+                            (!gate_text || read_file(rq.gate_source) != gate_text);
     if (own_source) script << read_command(rq, rq.gate_source, rd[0], "source_ast.txt") << "design -reset\n";
     script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters, "gold") << inspect(rq, rq.gold, "gold")
            << "design -reset\n";

@@ -230,11 +230,16 @@ public:
     std::string problem;
     std::set<std::string> own;       // what the block assigns, and its own declarations
     std::set<std::string> nonblocking;  // what it assigns with <=
+    std::set<std::string> blocking_own;  // what it assigns with = (a task's outputs too)
     std::set<std::string> reads;     // Clocked, Function: the variables of the module it reads
     std::set<std::string> writes;    // Function: the variables of the module it assigns
     std::set<std::string> blocking_assigned;  // Clocked: what it assigns with =
     std::vector<const Node*> events;  // the level events of an explicit list
     bool explicit_list = false;
+    // always_comb, always_latch: a simulator also wakes the block when what
+    // its functions read changes.
+    bool function_contents = false;
+    bool continuous = false;  // a continuous assignment or port connection, not a block
     std::string listed;  // the list, for reasons
 
     // Everything the body assigns or declares.
@@ -336,7 +341,7 @@ private:
     void assigned_names(const Node& lv, bool nba) {
         if (lv.type == "IDENTIFIER") {
             own.insert(lv.str);
-            if (nba) nonblocking.insert(lv.str);
+            (nba ? nonblocking : blocking_own).insert(lv.str);
         }
         for (int c : lv.children)
             if (lv.type == "CONCAT") assigned_names(t_.at(c), nba);
@@ -401,6 +406,17 @@ private:
         return all_in(decl->second.range->first, decl->second.range->second);
     }
 
+    bool covered_whole(const Defs& d, const std::string& name) const {
+        auto it = d.find(name);
+        if (it == d.end()) return false;
+        if (it->second.whole) return true;
+        auto decl = m_.decls.find(name);
+        if (decl == m_.decls.end() || !decl->second.range) return false;
+        for (long b = decl->second.range->first; b <= decl->second.range->second; ++b)
+            if (!it->second.bits.count(b)) return false;
+        return true;
+    }
+
     // Whether an explicit event list wakes the block when what `id` reads changes.
     bool listed_event(const Node& id) const {
         Select s = select_of(id);
@@ -428,9 +444,14 @@ private:
             if (kind_ == Kind::Function)
                 return fail(who_ + " reads " + name_of(n) + " before it assigns it: a simulator keeps " + name_of(n) +
                             " from the call before, synthesis has no such value");
-            if (nonblocking.count(n))
-                return fail(who_ + " reads " + name_of(n) + ", which it assigns with <=: a simulator reads the value " +
-                            name_of(n) + " had before the block ran, synthesis the value the block assigns");
+            if (nonblocking.count(n) && !blocking_own.count(n)) {
+                // A simulator reads the value from before the block, and runs
+                // the block again once the assignment lands, if its list says so.
+                if (!explicit_list || listed_event(id)) return;
+                return fail(who_ + " reads " + name_of(n) + ", which it assigns with <=, and its event list leaves " +
+                            name_of(n) + " out: a simulator keeps what it read before the assignment, synthesis " +
+                            "reads the value the block assigns");
+            }
             return fail(who_ + " reads " + name_of(n) + " before it assigns it: a simulator reads the value " +
                         name_of(n) + " kept from before the block ran, synthesis the value the block assigns");
         }
@@ -475,16 +496,30 @@ private:
 
     FunctionInfo& judge(const std::string& name, const Node& def, bool task);
 
-    void uses(const std::string& kind, const std::string& name, const FunctionInfo& f) {
+    void uses(const std::string& kind, const std::string& name, const FunctionInfo& f, const Defs& d) {
         if (!f.problem.empty()) return fail(f.problem);
         if (!f.writes.empty())
             return fail(who_ + " calls " + kind + " " + name_of(name) + ", which assigns " + name_of(*f.writes.begin()) +
                         ", a variable of the module that is not its argument");
         if (f.reads.empty()) return;
+        if (kind_ == Kind::Combinational && function_contents) {
+            // What the function reads counts as read by the block, here.
+            for (const std::string& g : f.reads)
+                if (own.count(g) && !covered_whole(d, g))
+                    return fail(who_ + " calls " + kind + " " + name_of(name) + ", which reads " + name_of(g) +
+                                " before the block assigns it: a simulator reads the value " + name_of(g) +
+                                " kept from before the block ran, synthesis the value the block assigns");
+            return;
+        }
+        const std::string g = name_of(*f.reads.begin());
+        if (kind_ == Kind::Combinational && continuous)
+            return fail(who_ + " calls " + kind + " " + name_of(name) + ", which reads " + g +
+                        ", a variable of the module that is not its argument: a simulator does not evaluate it " +
+                        "again when " + g + " changes, synthesis follows " + g);
         if (kind_ == Kind::Combinational)
-            return fail(who_ + " calls " + kind + " " + name_of(name) + ", which reads " + name_of(*f.reads.begin()) +
+            return fail(who_ + " calls " + kind + " " + name_of(name) + ", which reads " + g +
                         ", a variable of the module that is not its argument: a simulator does not run the block " +
-                        "again when " + name_of(*f.reads.begin()) + " changes, synthesis reads it as always @*");
+                        "again when " + g + " changes, synthesis reads it as always @*");
         reads.insert(f.reads.begin(), f.reads.end());
     }
 
@@ -493,7 +528,7 @@ private:
         if (is_system(call.str)) return;
         auto f = m_.functions.find(call.str);
         if (f == m_.functions.end()) return;  // yosys refuses a call of no function
-        uses("function", call.str, judge(call.str, *f->second, false));
+        uses("function", call.str, judge(call.str, *f->second, false), d);
     }
 
     void call_task(const Node& call, Defs& d, int depth) {
@@ -503,7 +538,7 @@ private:
         }
         auto task = m_.tasks.find(call.str);
         if (task == m_.tasks.end()) return fail(who_ + " calls task " + name_of(call.str) + ", which is not defined");
-        uses("task", call.str, judge(call.str, *task->second, true));
+        uses("task", call.str, judge(call.str, *task->second, true), d);
         std::vector<const Node*> ports = task_ports(*task->second);
         for (size_t k = 0; k < call.children.size(); ++k)
             if (k >= ports.size() || ports[k]->is_input) expression(t_.child(call, k), d, depth + 1);
@@ -604,6 +639,7 @@ void judge_always(Module& m, const Node& a, std::vector<std::pair<const Node*, W
     }
     Walk w(m, Kind::Combinational, who);
     w.explicit_list = level;
+    w.function_contents = implicit;
     w.events = events;
     if (level) {
         std::string text = event_text(t, a);
@@ -620,6 +656,7 @@ void judge_always(Module& m, const Node& a, std::vector<std::pair<const Node*, W
 void judge_continuous(Module& m, const Node& n) {
     Walk w(m, Kind::Combinational, m.what + "'s " + (n.type == "CELL" ? "instance" : "assignment") + " at " +
                                        place(m.tree, n));
+    w.continuous = true;
     for (int c : n.children) {
         const Node& k = m.tree.at(c);
         if (k.type == "CELLTYPE" || k.type == "PARASET") continue;
