@@ -229,6 +229,7 @@ public:
 
     std::string problem;
     std::set<std::string> own;       // what the block assigns, and its own declarations
+    std::set<std::string> declared;  // its own declarations alone
     std::set<std::string> nonblocking;  // what it assigns with <=
     std::set<std::string> blocking_own;  // what it assigns with = (a task's outputs too)
     std::set<std::string> reads;     // Clocked, Function: the variables of the module it reads
@@ -248,6 +249,7 @@ public:
         const std::string& t = n.type;
         if (t == "WIRE" || t == "MEMORY") {
             own.insert(n.str);
+            declared.insert(n.str);
             declare(m_, n);
         } else if ((t == "ASSIGN_EQ" || t == "ASSIGN_LE") && !n.children.empty()) {
             assigned_names(t_.child(n, 0), t == "ASSIGN_LE");
@@ -500,7 +502,8 @@ private:
         if (!f.problem.empty()) return fail(f.problem);
         if (!f.writes.empty())
             return fail(who_ + " calls " + kind + " " + name_of(name) + ", which assigns " + name_of(*f.writes.begin()) +
-                        ", a variable of the module that is not its argument");
+                        ", a variable of the module that is not its argument: a simulator assigns it at each " +
+                        "call, synthesis inlines the " + kind + " into the block");
         if (f.reads.empty()) return;
         if (kind_ == Kind::Combinational && function_contents) {
             // What the function reads counts as read by the block, here.
@@ -558,8 +561,11 @@ FunctionInfo& Walk::judge(const std::string& name, const Node& def, bool task) {
     f.busy = true;
     Walk w(m_, Kind::Function, m_.what + "'s " + (task ? "task " : "function ") + name_of(name) + " (" +
                                    place(t_, def) + ")");
+    // Its own: its arguments, its declarations and its result; what else it
+    // assigns belongs to the module.
     w.find_own(def);
-    if (!task) w.own.insert(name);  // its result
+    w.own = w.declared;
+    if (!task) w.own.insert(name);
     Defs d;
     for (int c : def.children) {
         const Node& k = t_.at(c);

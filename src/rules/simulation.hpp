@@ -7,16 +7,20 @@
 //     runs again at once, without end;
 //   * an event list that leaves out a signal the block reads
 //     (`always @(s) y = s ? a : b;`);
-//   * a variable the block reads before it assigns it, on some path through
-//     its branches, loops and tasks (`always @* begin y = t ^ b; t = a; end`,
-//     `always_comb` too), bit by bit where the indices are constants; a
-//     variable assigned with <= counts as not yet assigned;
-//   * a function or task called where no clock edge starts it (a
-//     combinational block, a continuous assignment, a port connection) that
-//     reads a variable of the module that is not its argument: @* and a
-//     continuous assignment wake only when the arguments change; one that
-//     assigns such a variable, anywhere; one that reads a variable of its own
-//     before it assigns it (a simulator keeps it from the call before);
+//   * a variable the block reads before it assigns it with =, on some path
+//     through its branches, loops and tasks (`always @* begin y = t ^ b;
+//     t = a; end`, `always_comb` too), bit by bit where the indices are
+//     constants (a select it cannot place reads every bit). A variable the
+//     block assigns only with <= may be read: a simulator runs the block
+//     again once the assignment lands, if the event list names it;
+//   * a function or task called where no clock edge starts it (a block under
+//     @* or an event list, a continuous assignment, a port connection) that
+//     reads a variable of the module that is not its argument: these wake
+//     only when the arguments change (always_comb and always_latch also wake
+//     for what the function reads, which then counts as read by the block);
+//     one that assigns such a variable, anywhere; one that reads a variable
+//     of its own before it assigns it (a simulator keeps it from the call
+//     before);
 //   * a block with both edge and level events (`@(posedge clk or en)`);
 //   * two blocks at a clock edge of which one assigns a variable with = and
 //     the other reads it (a simulator may run either first).
