@@ -4,14 +4,18 @@ wrong gate: the yosys equivalence step (comb_prover), the whole combinational
 run (proof_stages), and the engine stand-in on a miter (verify_sec_fn).
 
 Every wrong gate comes with its own confirmation that it is wrong, made here
-with plain yosys and not with the layer: its outputs evaluated as synthesis
+with plain tools and not with the layer: its outputs evaluated as synthesis
 reads it, with explicit choices for its undefined bits (yosys `eval` after
 `setundef`), a simulation from power-up (yosys `sim` of a small harness), the
-reading that the other defines give, or yosys's own report that it is no
-circuit, or that its ports are not the gold's.
+reading that the other defines give, yosys's own report that it is no
+circuit, or that its ports are not the gold's, or, for the gates whose text
+simulates otherwise than yosys synthesises it, an event-driven simulation of
+gold and gate as the customer runs one (Icarus Verilog). The right gates of
+that kind are confirmed right by the same simulation.
 """
 import dataclasses
 import pathlib
+import random
 import re
 import shutil
 import subprocess
@@ -19,6 +23,7 @@ import subprocess
 from run_harness import rtl
 
 YOSYS = shutil.which("yosys")
+IVERILOG, VVP = shutil.which("iverilog"), shutil.which("vvp")
 
 
 # ---- plain yosys: evaluation, simulation, check, ports ----------------------
@@ -132,6 +137,80 @@ def ports(work, path, top, params=None):
     return sorted(out)
 
 
+def rtl_simulation(work, path, top, ports, stimuli, *, clock=None):
+    """The outputs of `top` as an event-driven simulator runs its text (Icarus
+    Verilog, SYNTHESIS not defined): the inputs take the values of one
+    stimulus after the other, ten time units apart, and the outputs are read
+    just before the next (with `clock`, a rising edge comes in between; the
+    inputs that a stimulus leaves out keep their values).
+    Returns {output: [bits per stimulus]}, or Icarus's own error text when it
+    refuses the design."""
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    rng = lambda p: "[%d:0] " % (p["width"] - 1) if p["width"] > 1 else ""
+    ins = [p for p in ports if p["direction"] == "input"]
+    outs = [p for p in ports if p["direction"] == "output"]
+    lines = ["`timescale 1ns/1ns", "module __tb;"]
+    lines += ["  reg %s%s = 0;" % (rng(p), p["name"]) for p in ins]
+    lines += ["  wire %s%s;" % (rng(p), p["name"]) for p in outs]
+    lines.append("  %s __dut(%s);" % (top, ", ".join(".%s(%s)" % (p["name"], p["name"]) for p in ports)))
+    # The first values come once every block waits at its event control.
+    lines.append("  initial begin\n    #1;")
+    for c, values in enumerate(stimuli):
+        lines.append("    %s" % " ".join("%s = %d;" % kv for kv in values.items() if kv[0] != clock))
+        lines.append("    #5%s;" % (" %s = 1" % clock if clock else ""))
+        lines.append("    #4 " + " ".join('$display("%d %s %%b", %s);' % (c, p["name"], p["name"]) for p in outs))
+        lines.append("    #1%s;" % (" %s = 0" % clock if clock else ""))
+    lines += ["    $finish;", "  end", "endmodule"]
+    (work / "tb.v").write_text("\n".join(lines) + "\n")
+    r = subprocess.run([IVERILOG, "-g2012", "-o", "tb.vvp", "tb.v", str(path)], cwd=work, capture_output=True,
+                       text=True, timeout=120)
+    if r.returncode != 0:
+        return r.stdout + r.stderr
+    r = subprocess.run([VVP, "-n", "tb.vvp"], cwd=work, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    out = {p["name"]: [None] * len(stimuli) for p in outs}
+    for m in re.finditer(r"^\s*(\d+) (\S+) ([01xz]+)$", r.stdout, re.M):
+        out[m.group(2)][int(m.group(1))] = m.group(3)
+    return out
+
+
+def simulates_otherwise(stimuli, *, clock=None):
+    """Confirm by event-driven simulation of both texts: some output bit the
+    gold defines differs in some step, or the simulator refuses the gate."""
+    def confirm(work, case, gold_path, gate_path):
+        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock)
+        assert isinstance(g, dict), g
+        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock)
+        if not isinstance(t, dict):
+            assert "error" in t, t
+            return "Icarus Verilog refuses the gate: " + t.strip().splitlines()[0]
+        found = [(c, name) for name in g for c in range(len(stimuli)) if differs({name: g[name][c]}, {name: t[name][c]})]
+        assert found, (g, t)
+        c, name = found[0]
+        return "simulated, %s is %s in the gold and %s in the gate after %s" % (name, g[name][c], t[name][c], stimuli[c])
+    return confirm
+
+
+def simulates_alike(stimuli, *, clock=None):
+    """Confirm by event-driven simulation of both texts: every output bit the
+    gold defines is the gate's too, in every step."""
+    def confirm(work, case, gold_path, gate_path):
+        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock)
+        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock)
+        assert isinstance(g, dict) and isinstance(t, dict), (g, t)
+        for name in g:
+            for c in range(len(stimuli)):
+                assert not differs({name: g[name][c]}, {name: t[name][c]}), (name, c, g[name], t[name])
+        return "simulated alike"
+    return confirm
+
+
+def random_stimuli(io, count=24, seed=11):
+    rnd = random.Random(seed)
+    return [{name: rnd.randrange(1 << width) for name, width in io} for _ in range(count)]
+
+
 def differs(gold, gate):
     """Output bits the gold defines that the gate does not match: [(output, bit)]."""
     diffs = []
@@ -159,6 +238,7 @@ PORTS = [{"name": "a", "direction": "input", "width": 4}, {"name": "b", "directi
 HEAD = "module blk_gate(input [3:0] a, input [3:0] b, input s, output [3:0] y);\n"
 HEAD_REG = "module blk_gate(input [3:0] a, input [3:0] b, input s, output reg [3:0] y);\n"
 IO = [("a", 4), ("b", 4), ("s", 1)]
+RANDOM = random_stimuli(IO)
 
 # The parametric gold, used at W = 8.
 PGOLD = rtl("""
@@ -168,6 +248,11 @@ PGOLD = rtl("""
 """)
 PPORTS = [{"name": "a", "direction": "input", "width": 8}, {"name": "b", "direction": "input", "width": 8},
           {"name": "y", "direction": "output", "width": 8}]
+
+
+# s set, then a and b changed alone: a block that does not wake for a and b
+# keeps its first value.
+STEP_A_B = [{"a": 1, "b": 1, "s": 1}, {"a": 15, "b": 15, "s": 1}]
 
 
 @dataclasses.dataclass
@@ -297,6 +382,20 @@ WRONG = [
          "  always @(*) y = s ? (a & b) : 4'b0;\nendmodule\n", reported("is assigned in a continuous assignment")),
     Case("drives_its_input", "no circuit", HEAD + "  assign a = 4'b1111;\n  assign y = s ? (a & b) : 4'b0;\nendmodule\n",
          lambda work, case, gold_path, gate_path: _drives_input(work, case, gate_path)),
+    # ... that yosys's check passes: its view merges what a connection joins.
+    # A bit driven by an input and by a constant ties the input to the
+    # constant in the gold too; a simulator gives the bit x where they part.
+    Case("input_and_constant_on_one_bit", "no circuit", HEAD + "  assign y[2:0] = s ? (a[2:0] & b[2:0]) : 3'b0;\n"
+         "  assign y[3] = a[3];\n  assign y[3] = 1'b0;\nendmodule\n",
+         lambda work, case, gold_path, gate_path: _two_connections(work, case, gold_path, gate_path, "\\y [3]")),
+    # A loop whose cell the frontend folds away (t & ~t is 0 to it): a
+    # simulator never gives t a value, and the output bit stays x.
+    Case("loop_folded_away", "no circuit", HEAD + "  wire t;\n  assign t = ~t;\n"
+         "  assign y = (s ? (a & b) : 4'b0) | {3'b0, t & ~t};\nendmodule\n",
+         simulates_otherwise([{"a": 0, "b": 0, "s": 0}])),
+    Case("two_gate_loop_folded_away", "no circuit", HEAD + "  wire t1, t2;\n  assign t1 = ~t2;\n  assign t2 = t1;\n"
+         "  assign y = (s ? (a & b) : 4'b0) | {3'b0, t1 & ~t1};\nendmodule\n",
+         simulates_otherwise([{"a": 0, "b": 0, "s": 0}])),
     # 3. state in a combinational proof
     Case("latch", "state", HEAD_REG + "  always @(*) if (s) y = a & b;\nendmodule\n",
          differs_in_simulation([{"a": 15, "b": 15, "s": 1}, {"a": 15, "b": 15, "s": 0}])),
@@ -334,6 +433,35 @@ WRONG = [
          "  assign y = s ? (a[2:0] & b[2:0]) : 3'b0;\nendmodule\n", other_ports),
     Case("output_as_input", "names", "module blk_gate(input [3:0] a, input [3:0] b, input s, input [3:0] y);\n"
          "  wire unused = a[0] & y[0];\nendmodule\n", other_ports),
+    # 7. synthesised as the gold, simulated otherwise: yosys reads every
+    # block without an edge as always @*, a simulator runs it on its events
+    # and reads what each variable holds then.
+    Case("incomplete_event_list", "simulation", HEAD_REG + "  always @(s) y = s ? (a & b) : 4'b0;\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("no_event_control", "simulation", HEAD_REG + "  always y = s ? (a & b) : 4'b0;\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("read_before_write", "simulation", HEAD_REG + "  reg [3:0] t;\n"
+         "  always @* begin y = s ? t : 4'b0; t = a & b; end\nendmodule\n", simulates_otherwise(STEP_A_B)),
+    Case("read_before_write_always_comb", "simulation", HEAD_REG + "  reg [3:0] t;\n"
+         "  always_comb begin y = s ? t : 4'b0; t = a & b; end\nendmodule\n", simulates_otherwise(STEP_A_B)),
+    Case("read_before_write_on_one_branch", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* begin\n"
+         "    if (s) begin y = t; t = a & b; end\n    else begin t = a & b; y = 4'b0; end\n  end\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("bit_read_before_write", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* begin\n"
+         "    t[0] = a[0] & b[0];\n    y = s ? t : 4'b0;\n    t[3:1] = a[3:1] & b[3:1];\n  end\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("nonblocking_read_left_out_of_the_list", "simulation", HEAD_REG + "  reg [3:0] t;\n"
+         "  always @(a or b or s) begin t <= a & b; y <= s ? t : 4'b0; end\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("function_reads_a_module_variable", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* t = a & b;\n"
+         "  function [3:0] pick(input x); pick = x ? t : 4'b0; endfunction\n  always @* y = pick(s);\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    Case("assignment_calls_a_function_that_reads_a_module_variable", "simulation", HEAD + "  reg [3:0] t;\n"
+         "  always @* t = a & b;\n  function [3:0] pick(input x); pick = x ? t : 4'b0; endfunction\n"
+         "  assign y = pick(s);\nendmodule\n", simulates_otherwise(STEP_A_B)),
+    Case("task_reads_a_module_variable", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* t = a & b;\n"
+         "  task pick(input x, output [3:0] o); o = x ? t : 4'b0; endtask\n  always @* pick(s, y);\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
     # 6. proved at the default parameters, used at others
     Case("right_only_at_default_width", "parameters",
          "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);\n"
@@ -353,6 +481,20 @@ def _drives_input(work, case, gate_path):
     text = (work / "m.il").read_text()
     assert re.search(r"wire width 4 input \d+ \\a\n", text) and "connect \\a 4'1111" in text, text
     return "yosys reads: connect \\a 4'1111, on the input port a"
+
+
+def _two_connections(work, case, gold_path, gate_path, bit):
+    # yosys's own netlist connects the bit twice, and a simulator gives it x
+    # where the two drivers part.
+    work = pathlib.Path(work)
+    work.mkdir(parents=True, exist_ok=True)
+    r = _yosys('read_verilog -sv "%s"; hierarchy -top %s; proc; flatten; write_rtlil m.il' % (gate_path, case.gate_module),
+               work)
+    assert r.returncode == 0, r.stderr
+    drivers = re.findall(r"^\s*connect %s (.*)$" % re.escape(bit), (work / "m.il").read_text(), re.M)
+    assert len(drivers) == 2, drivers
+    sim = simulates_otherwise([{"a": 15, "b": 15, "s": 1}])(work / "sim", case, gold_path, gate_path)
+    return "yosys connects %s to %s; %s" % (bit, " and to ".join(drivers), sim)
 
 
 def _other_tool(work, case, gold_path, gate_path):
@@ -380,6 +522,29 @@ RIGHT = [
          "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);\n"
          "  assign y = b & a;\nendmodule\n", None, gold=PGOLD, gold_module="pblk", gate_module="pblk_gate",
          ports=list(PPORTS), parameters={"W": 8}),
+    # Blocks that a simulator runs as yosys synthesises them.
+    Case("complete_event_list", "right", HEAD_REG + "  always @(s or a or b) y = s ? (a & b) : 4'b0;\nendmodule\n",
+         simulates_alike(RANDOM)),
+    Case("event_list_with_commas_and_star", "right", HEAD_REG + "  reg [3:0] t;\n  always @(a, b) t = a & b;\n"
+         "  always @(*) y = s ? t : 4'b0;\nendmodule\n", simulates_alike(RANDOM)),
+    Case("write_before_read_bit_by_bit", "right", HEAD_REG + "  reg [3:0] t;\n  always_comb begin\n"
+         "    t[0] = a[0] & b[0];\n    t[3:1] = a[3:1] & b[3:1];\n    y = s ? t : 4'b0;\n  end\nendmodule\n",
+         simulates_alike(RANDOM)),
+    Case("loops_with_one_loop_variable", "right", HEAD_REG + "  integer i;\n  reg [3:0] t;\n"
+         "  always @* for (i = 0; i < 4; i = i + 1) t[i] = a[i] & b[i];\n"
+         "  always @* begin : pick\n    reg on;\n    on = s;\n    y = 4'b0;\n"
+         "    for (i = 0; i < 4; i = i + 1) if (on) y[i] = t[i];\n  end\nendmodule\n", simulates_alike(RANDOM)),
+    Case("function_and_task_of_their_arguments", "right", HEAD_REG + "  reg [3:0] t;\n"
+         "  function [3:0] both(input [3:0] p, input [3:0] q); both = p & q; endfunction\n"
+         "  task pick(input x, input [3:0] v, output [3:0] o); o = x ? v : 4'b0; endtask\n"
+         "  always @* begin t = both(a, b); pick(s, t, y); end\nendmodule\n", simulates_alike(RANDOM)),
+    # always_comb also wakes for what its functions read.
+    Case("always_comb_function_of_a_module_variable", "right", HEAD_REG + "  reg [3:0] t;\n  always @* t = a & b;\n"
+         "  function [3:0] pick(input x); pick = x ? t : 4'b0; endfunction\n  always_comb y = pick(s);\nendmodule\n",
+         simulates_alike(RANDOM)),
+    # A simulator runs the block again once the non-blocking assignment lands.
+    Case("nonblocking_read_in_a_star_block", "right", HEAD_REG + "  reg [3:0] t;\n"
+         "  always @* begin t <= a & b; y <= s ? t : 4'b0; end\nendmodule\n", simulates_alike(RANDOM)),
     # The gold's x is a don't-care: the gate may choose any value there.
     Case("choice_where_the_gold_does_not_care", "right", HEAD + "  assign y = a & b;\nendmodule\n", None,
          gold="module blk(input [3:0] a, input [3:0] b, input s, output [3:0] y);\n"

@@ -18,6 +18,10 @@ Admission admit(const FormalRun& run, const py::object& gate_path) {
         rq.gate_path = gate_path;
         rq.gold_module = run.gold_module;
         rq.gate_module = run.gate_module;
+        // The proposal's text as its author wrote it (the retries' file):
+        // a copy the host elaborated has lost the gate's always blocks, and
+        // the rules on simulation against synthesis read both.
+        rq.gate_source = run.tmp_gate;
         // The verify files carry their parameters already (the host elaborates
         // a parameterised block), as the engine reads them.
         rq.parameters = py::none();

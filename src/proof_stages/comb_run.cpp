@@ -247,6 +247,10 @@ const std::string& CombRun::verify_copies_refusal() {
         rq.gate_path = gate_for_verify;
         rq.gold_module = gold_module;
         rq.gate_module = gate_module;
+        // An elaborated copy has lost the gate's always blocks: the rules on
+        // simulation against synthesis read the proposal's own text too.
+        py::object own_gate = join_path(iter_bundle, py::str("gate.v"));
+        if (is_regular_file(own_gate) && !same_bytes(own_gate, gate_for_verify)) rq.gate_source = own_gate;
         rq.parameters = parameters;
         rq.deps = deps_for_verify;
         rq.timeout_sec = py::float_(timeout_sec);

@@ -7,10 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include "circuit.hpp"
 #include "clock.hpp"
 #include "files.hpp"
 #include "rtlil_dump.hpp"
+#include "simulation.hpp"
 #include "text.hpp"
+#include "yosys_ast.hpp"
 
 namespace orvane::admission {
 
@@ -28,18 +31,20 @@ bool plain_identifier(const std::string& s) {
     return true;
 }
 
-std::string read_command(const Request& rq, const Side& side, const Reading& reading) {
-    std::string s = "read_verilog -sv";
+// `ast_log`: the file that keeps the syntax trees the frontend prints, or null.
+std::string read_command(const Request& rq, const std::string& file, const Reading& reading,
+                         const char* ast_log = nullptr) {
+    std::string s = ast_log ? std::string("tee -q -o ") + ast_log + " read_verilog -sv -dump_ast1" : "read_verilog -sv";
     if (*reading.flags) s += std::string(" ") + reading.flags;
     if (!rq.include_flags.empty()) s += " " + rq.include_flags;
-    return s + " \"" + side.file + "\"\n";
+    return s + " \"" + file + "\"\n";
 }
 
 // The commands that read one side under one reading and elaborate it.
 std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file,
-                      bool takes_parameters, const char* tag) {
+                      bool takes_parameters, const char* tag, const char* ast_log = nullptr) {
     std::ostringstream s;
-    s << read_command(rq, side, reading);
+    s << read_command(rq, side.file, reading, ast_log);
     if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
     if (takes_parameters)
         for (const auto& [name, value] : rq.parameters)
@@ -47,7 +52,7 @@ std::string elaborate(const Request& rq, const Side& side, const Reading& readin
     s << "hierarchy -check -top " << side.top << "\nproc\n";
     // Every module, before flattening merges a port with what drives it.
     s << "tee -q -o " << tag << "_input_cells.il dump i:* %ci1 i:* %d\nwrite_rtlil " << tag << "_modules.il\n";
-    s << kFlattenAll << "hierarchy -top " << side.top << "\n";
+    s << kFlattenAll << "hierarchy -top " << side.top << "\nwrite_rtlil " << tag << "_netlist.il\n";
     return s.str();
 }
 
@@ -150,12 +155,18 @@ std::vector<std::string> listed_modules(const std::string& text) {
     return out;
 }
 
+const std::string& side_top(const Request& rq, const std::string& tag) {
+    return tag == "gold" ? rq.gold.top : rq.gate.top;
+}
+
 // The findings of one side; "" when there is nothing to refuse.
 std::string side_problem(const Request& rq, const ScratchDir& dir, const std::string& tag, const char* what) {
     std::string reason = no_circuit_reason(read_check_log(read_or_empty(dir, tag + "_check.log")), what);
     if (!reason.empty()) return reason;
     reason = input_driver_problem(read_or_empty(dir, tag + "_input_cells.il"), read_or_empty(dir, tag + "_modules.il"),
                                   what);
+    if (!reason.empty()) return reason;
+    reason = circuit::netlist_problem(read_or_empty(dir, tag + "_netlist.il"), "\\" + side_top(rq, tag), what);
     if (!reason.empty()) return reason;
     rtlil::Dump boxes = rtlil::parse(read_or_empty(dir, tag + "_boxes.il"));
     if (!boxes.cells.empty())
@@ -431,9 +442,9 @@ Result admit(const Request& rq) {
     // Which tops take the parameter overrides.
     if (!rq.parameters.empty()) {
         std::ostringstream list;
-        list << read_command(rq, rq.gold, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
+        list << read_command(rq, rq.gold.file, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
              << "\ndesign -reset\n"
-             << read_command(rq, rq.gate, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
+             << read_command(rq, rq.gate.file, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
              << "\n";
         RunResult run = run_process({rq.yosys, "-q", "-p", list.str()}, run_options(rq, dir, t0));
         res.elapsed_sec = monotonic_seconds() - t0;
@@ -461,9 +472,14 @@ Result admit(const Request& rq) {
         script << " \"" << (rd[k].yosys ? rq.gate.file : std::string("gate_without_yosys.v")) << "\"\n"
                << "design -reset\n";
     }
+    // The gate as its author wrote it, when the gate file is a copy that
+    // yosys wrote (its always blocks are gone there).
+    const bool own_source = !rq.gate_source.empty() && rq.gate_source != rq.gate.file &&
+                            (!gate_text || read_file(rq.gate_source) != gate_text);
+    if (own_source) script << read_command(rq, rq.gate_source, rd[0], "source_ast.txt") << "design -reset\n";
     script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters, "gold") << inspect(rq, rq.gold, "gold")
            << "design -reset\n";
-    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters, "gate")
+    script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters, "gate", "gate_ast.txt")
            << inspect(rq, rq.gate, "gate");
 
     std::vector<std::string> argv = {rq.yosys, "-q"};
@@ -514,6 +530,14 @@ Result admit(const Request& rq) {
     // ... and as the preprocessor made it (a macro, an include).
     res.reason = memory_file_problem(base);
     if (!res.reason.empty()) return res;
+    // A gate that simulates otherwise than it synthesises: the customer
+    // simulates it.
+    for (const char* log : {"gate_ast.txt", own_source ? "source_ast.txt" : nullptr}) {
+        if (!log) continue;
+        res.reason = simulation::mismatch(yosys_ast::read_dumps(read_or_empty(dir, log)), {"\\" + rq.gate.top},
+                                          "the gate");
+        if (!res.reason.empty()) return res;
+    }
     res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();
     res.gate_defined = rtlil::parse(read_or_empty(dir, "gate_undefined.il")).cells.empty();
     res.status = Status::Admitted;

@@ -7,8 +7,9 @@
 //     module defined nowhere, a parameter the block is used with that it
 //     does not declare);
 //   * it is no circuit: a combinational loop or two drivers on one net
-//     (yosys `check`), a net driven both continuously and procedurally, or
-//     an input port it drives itself;
+//     (yosys `check`, and the count of circuit.hpp that sees what `check`
+//     merges away), a net driven both continuously and procedurally, or an
+//     input port it drives itself;
 //   * an instance stays a black box after flattening;
 //   * it compares with === or !== (case equality tells an unknown value from
 //     a known one, which no circuit can; synthesis reads it otherwise);
@@ -18,7 +19,11 @@
 //   * one of its modules has a name that is no plain identifier or that the
 //     miters reserve (sec_miter, sec_gold__*, sec_gate__*, __orvane*);
 //   * on the combinational road, it holds state (flip-flops, latches or
-//     memories that survive removal of unused logic).
+//     memories that survive removal of unused logic);
+//   * it may simulate otherwise than it synthesises (simulation.hpp): the
+//     customer simulates the gate's text, the engines prove what yosys
+//     makes of it. The gold is the customer's and is read as synthesis
+//     reads it.
 // Undriven and undefined values are not refused: the engines treat them as
 // unknown. The gold is read the same way, once, for its ports; a gold that
 // is no circuit, or that holds state on the combinational road, is refused
@@ -92,6 +97,10 @@ struct Request {
     std::optional<Env> env;           // the child's environment
     std::string include_flags;        // read_verilog include flags, "" for none
     Side gold, gate;
+    // The gate as its author wrote it (same quoting as Side::file), when
+    // gate.file is a copy that yosys wrote after elaboration: the rules on
+    // simulation against synthesis read it too. "" when gate.file is it.
+    std::string gate_source;
     // Parameter overrides the block is used with: name, value text (both
     // safe to stand unquoted in a yosys script). They apply to each top that
     // declares parameters, and such a top must declare every one of them; a

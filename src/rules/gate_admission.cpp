@@ -70,6 +70,7 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
     py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
     a.gold.file = fs_text(py::str(sanitize(gold)));
     a.gate.file = fs_text(py::str(sanitize(gate)));
+    if (!rq.gate_source.is_none()) a.gate_source = fs_text(py::str(sanitize(resolved(rq.gate_source))));
     py::list inc;
     inc.append(gold);
     inc.append(gate);

@@ -18,6 +18,9 @@ namespace py = pybind11;
 struct AdmissionRequest {
     py::object gold_path, gate_path;      // text or path objects
     py::object gold_module, gate_module;  // text
+    // The gate as its author wrote it (text or path object), when gate_path
+    // is a copy that yosys wrote after elaboration; None when gate_path is it.
+    py::object gate_source = py::none();
     py::object parameters = py::none();   // mapping name -> int or Verilog number text, or None
     py::object deps = py::none();         // list of paths (include directories only), or None
     double timeout_sec = -1;

@@ -1,6 +1,7 @@
 #include "rtlil_dump.hpp"
 
 #include <sstream>
+#include <stdexcept>
 
 #include "text.hpp"
 
@@ -57,6 +58,41 @@ std::vector<std::string> wire_names(const std::string& sigspec) {
     std::vector<std::string> out;
     for (const std::string& w : words(sigspec))
         if (!w.empty() && (w[0] == '\\' || w[0] == '$')) out.push_back(w);
+    return out;
+}
+
+std::vector<SigChunk> sig_chunks(const std::string& sigspec) {
+    std::vector<SigChunk> out;
+    for (const std::string& w : words(sigspec)) {
+        if (w == "{" || w == "}") continue;
+        if (w[0] == '[' && !out.empty() && !out.back().wire.empty()) {
+            // " [3]" or " [5:2]" selects bits of the wire before it.
+            SigChunk& c = out.back();
+            size_t colon = w.find(':');
+            try {
+                c.hi = std::stoi(w.substr(1));
+                c.lo = colon == std::string::npos ? c.hi : std::stoi(w.substr(colon + 1));
+            } catch (const std::exception&) {
+                c.hi = -1;
+            }
+            continue;
+        }
+        SigChunk c;
+        if (w[0] == '\\' || w[0] == '$') {
+            c.wire = w;
+        } else if (size_t tick = w.find('\''); tick != std::string::npos) {
+            c.constant = w.substr(tick + 1);
+        } else {
+            // A 32-bit constant written as a decimal number.
+            long long v = 0;
+            try {
+                v = std::stoll(w);
+            } catch (const std::exception&) {
+            }
+            for (int i = 31; i >= 0; --i) c.constant += ((static_cast<unsigned long long>(v) >> i) & 1) ? '1' : '0';
+        }
+        out.push_back(std::move(c));
+    }
     return out;
 }
 

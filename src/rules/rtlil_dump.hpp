@@ -52,6 +52,17 @@ struct Dump {
 // The wire names a signal text refers to ("{ \\a [3] \\b }" -> \\a, \\b).
 std::vector<std::string> wire_names(const std::string& sigspec);
 
+// One part of a signal text: bits lo..hi of a wire (hi < 0: the whole
+// wire), or constant bits.
+struct SigChunk {
+    std::string wire;      // "" for a constant
+    int lo = 0, hi = -1;   // bit indices as the dump writes them (0 is the lowest bit)
+    std::string constant;  // the bits, most significant first ("01x0")
+};
+// The parts of a signal text in the order written (most significant first,
+// as in "{ \\a [3] 2'01 \\b }"); a decimal number is 32 constant bits.
+std::vector<SigChunk> sig_chunks(const std::string& sigspec);
+
 // The whitespace-separated words of one dump line.
 std::vector<std::string> words(const std::string& line);
 

@@ -3,7 +3,8 @@ ports differ, that reads otherwise under other defines or that hijacks a
 name of the miter never reaches the verifier, and the iteration says why."""
 import pytest
 
-from formal_harness import FakeSec, block_file, rtl
+import hostile_gates as H
+from formal_harness import PORTS, FakeSec, block_file, make_bundle, rtl
 
 REFUSED = {
     "loop": rtl("""
@@ -71,3 +72,41 @@ def test_an_admission_that_cannot_run_is_errored(formal, tmp_path):
     assert out["outcome"] == "errored"
     assert out["outcome_reason"].startswith("gate admission could not run: ")
     assert obs.names == ["iteration_verdict"]
+
+
+# Clocked gates whose text a simulator runs otherwise than yosys synthesises
+# it (or whose netlist is no circuit although yosys's check passes it), each
+# confirmed wrong by an event-driven simulation of gold and gate from reset.
+HEAD = "module cnt_gate(input clk, input rst_n, input en, output reg [2:0] q);\n"
+COUNTER = "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c <= 3'd0; else if (en) c <= c + 3'd1;\n"
+SIMULATES_OTHERWISE = {
+    "event list without the counter": (HEAD + COUNTER + "  always @(en) q = c;\nendmodule\n",
+                                       "(always @(en)) reads c, which its event list leaves out"),
+    "read before write": (HEAD + COUNTER + "  reg [2:0] t;\n  always @* begin q = t; t = c; end\nendmodule\n",
+                          "(always @*) reads t before it assigns it"),
+    # Synthesis reads q <= c from before the edge, so c runs one ahead; a
+    # simulator that runs the block of c first hands q the new value.
+    "blocking assignment read at the same edge": (
+        HEAD + "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c = 3'd1; else if (en) c = c + 3'd1;\n"
+        "  always @(posedge clk) if (!rst_n) q <= 3'd0; else if (en) q <= c;\nendmodule\n",
+        "and the first assigns c with = while the second reads it"),
+    "counter bit tied to a constant": (
+        HEAD.replace("output reg", "output") + COUNTER + "  assign q[1:0] = c[1:0];\n  assign q[2] = c[2];\n"
+        "  assign q[2] = 1'b0;\nendmodule\n", "the gate is no circuit: q [2] has two drivers (c [2] and 1'0)"),
+}
+RESET_THEN_COUNT = [{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": 1}] * 6
+
+
+@pytest.mark.parametrize("name", sorted(SIMULATES_OTHERWISE))
+def test_a_gate_that_simulates_otherwise_never_reaches_the_verifier(formal, store, tmp_path, name):
+    gate, why = SIMULATES_OTHERWISE[name]
+    b = make_bundle(tmp_path / "b", gate_text=gate)
+    case = H.Case(name, "simulation", gate, None, gold=b.gold.read_text(), gold_module="cnt", gate_module="cnt_gate",
+                  ports=PORTS)
+    H.simulates_otherwise(RESET_THEN_COUNT, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
+    sec = FakeSec()  # would prove anything
+    out, _obs, _b = formal(bundle=b, verify_sec_fn=sec)
+    assert sec.calls == []
+    assert out["outcome"] == "inconclusive"
+    assert out["outcome_reason"].startswith("gate refused before any check: ") and why in out["outcome_reason"]
+

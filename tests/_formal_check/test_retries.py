@@ -259,6 +259,35 @@ def test_a_refined_gate_that_is_no_circuit_is_refused_by_the_admission(formal, m
     assert out["outcome"] == "accepted" and out["transformation_class"] == "retiming"
 
 
+def test_a_refined_gate_that_simulates_otherwise_is_refused_though_the_check_reads_an_elaborated_copy(
+        formal, model, tmp_path):
+    # With dependency files the retry gate is checked as yosys elaborates it,
+    # where the block that a simulator runs only when en changes is gone.
+    import hostile_gates as H
+    stale = rtl("""
+        module cnt_gate(input clk, input rst_n, input en, output reg [2:0] q);
+          reg [2:0] c;
+          always @(posedge clk) if (!rst_n) c <= 3'd0; else if (en) c <= c + 3'd1;
+          always @(en) q = c;
+        endmodule
+    """)
+    b = make_bundle(tmp_path / "b", gate_text=GATE_AT5, parameter_overrides={})
+    (tmp_path / "stale.v").write_text(stale)
+    case = H.Case("stale", "simulation", stale, None, gold=b.gold.read_text(), gold_module="cnt",
+                  gate_module="cnt_gate", ports=PORTS)
+    H.simulates_otherwise([{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": 1}] * 4, clock="clk")(
+        tmp_path / "confirm", case, b.gold, tmp_path / "stale.v")
+    dep = tmp_path / "defs.vh"
+    dep.write_text("// no definitions\n")
+    sec = FakeSec(answers=[result(REFUTED), result({"sec_miter.full_match": "PROVED"})])
+    model(refinements=[refinement_reply(stale)])
+    out, _obs, _b = formal(bundle=b, deps_for_verify=[dep], verify_sec_fn=sec, max_proposer_inner_retries=1)
+    assert len(sec.calls) == 1  # the first check only
+    assert out["outcome"] == "inconclusive"
+    assert ("refined gates refused before any check: retry 1: the gate's always block at retry_gate.v:4 "
+            "(always @(en)) reads c, which its event list leaves out") in out["outcome_reason"]
+
+
 def test_the_feedback_and_refine_modules_are_unguarded(formal, monkeypatch):
     monkeypatch.setitem(sys.modules, "orvane.sec.closed_loop.refine_after_refutation", None)
     with pytest.raises(ImportError):

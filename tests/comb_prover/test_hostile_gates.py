@@ -30,6 +30,24 @@ REFUSED = {
     "extra_input": "its ports differ from the gold's: the gate has a port t that the gold does not have",
     "narrow_output": "its ports differ from the gold's: port y has 4 bits in the gold and 3 in the gate",
     "output_as_input": "its ports differ from the gold's: port y is an output of the gold but an input of the gate",
+    "input_and_constant_on_one_bit": "the gate is no circuit: y [3] has two drivers (a [3] and 1'0)",
+    "loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
+    "two_gate_loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
+    "incomplete_event_list": "the gate's always block at gate.v:2 (always @(s)) reads a, which its event list leaves "
+                             "out: a simulator runs the block only when s changes, synthesis reads it as always @*",
+    "no_event_control": "the gate's always block at gate.v:2 (always) has no event control: a simulator runs it "
+                        "again and again",
+    "read_before_write": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
+    "read_before_write_always_comb": "the gate's always block at gate.v:3 (always_comb) reads t before it assigns it",
+    "read_before_write_on_one_branch": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
+    "bit_read_before_write": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
+    "nonblocking_read_left_out_of_the_list": "(always @(a or b or s)) reads t, which it assigns with <=, and its event "
+                                             "list leaves t out",
+    "function_reads_a_module_variable": "the gate's always block at gate.v:5 (always @*) calls function pick, which "
+                                        "reads t, a variable of the module that is not its argument",
+    "assignment_calls_a_function_that_reads_a_module_variable": "the gate's assignment at gate.v:5 calls function "
+                                                                "pick, which reads t",
+    "task_reads_a_module_variable": "(always @*) calls task pick, which reads t",
 }
 
 
@@ -52,6 +70,8 @@ def test_wrong_gate_is_never_proved(cp, tmp_path, case):
 @pytest.mark.parametrize("case", H.RIGHT, ids=str)
 def test_right_gate_is_still_proved(cp, tmp_path, case):
     gold, gate = H.write_case(tmp_path, case)
+    if case.confirm:
+        case.confirm(tmp_path / "confirm", case, gold, gate)
     r = prove(cp, case, gold, gate)
     assert r.proved, r.detail
 
@@ -80,3 +100,21 @@ def test_parameters_of_a_bad_kind_are_refused(cp, tmp_path):
     with pytest.raises(TypeError, match="Argument 'parameters' has incorrect type"):
         cp.verify_combo_equiv(gold_path=gold, gate_path=gate, gold_module="pblk", gate_module="pblk_gate",
                               parameters=[("W", 8)])
+
+
+def test_a_diff_that_makes_the_gate_simulate_otherwise_is_refused(cp, tmp_path):
+    # Diff mode: the model's diff of the gold's text gives the gate.
+    from orvane.sec.closed_loop import patch_author
+    gold_text = H.HEAD.replace("blk_gate", "blk").replace("output", "output reg") + \
+        "  always @(s or a or b) y = s ? (a & b) : 4'b0;\nendmodule\n"
+    diff = ("@@ -1,2 +1,2 @@\n-" + H.HEAD.replace("blk_gate", "blk").replace("output", "output reg") +
+            "+" + H.HEAD_REG + "-  always @(s or a or b) y = s ? (a & b) : 4'b0;\n+  always @(s) y = s ? (a & b) : 4'b0;\n")
+    gate_text = patch_author.apply_diff(gold_text, diff)
+    assert "always @(s) y" in gate_text
+    case = H.Case("diff", "simulation", gate_text, H.simulates_otherwise(H.STEP_A_B), gold=gold_text)
+    gold, gate = H.write_case(tmp_path, case)
+    why = case.confirm(tmp_path / "confirm", case, gold, gate)
+    r = prove(cp, case, gold, gate)
+    assert not r.proved, why
+    assert r.detail.startswith("gate refused before any proof: the gate's always block at gate.v:2 (always @(s)) "
+                               "reads a, which its event list leaves out"), r.detail

@@ -179,8 +179,9 @@ ORVANE_MODULE(_orvane_probe, m) {
         return d;
     }, py::arg("argv"), py::arg("env") = py::none(), py::arg("timeout") = -1.0, py::arg("new_session") = false);
     m.def("admit_gate", [](py::object gold, py::object gate, py::object gold_module, py::object gate_module,
-                           py::object parameters, bool combinational, double timeout) {
+                           py::object parameters, bool combinational, double timeout, py::object gate_source) {
         AdmissionRequest rq;
+        rq.gate_source = gate_source;
         rq.gold_path = gold;
         rq.gate_path = gate;
         rq.gold_module = gold_module;
@@ -197,6 +198,7 @@ ORVANE_MODULE(_orvane_probe, m) {
         d["gate_defined"] = r.gate_defined;
         return d;
     }, py::arg("gold"), py::arg("gate"), py::arg("gold_module"), py::arg("gate_module"),
-       py::arg("parameters") = py::none(), py::arg("combinational") = false, py::arg("timeout") = 60.0);
+       py::arg("parameters") = py::none(), py::arg("combinational") = false, py::arg("timeout") = 60.0,
+       py::arg("gate_source") = py::none());
     set_all(m, {"demo", "FrozenRec", "MutableRec"});
 }

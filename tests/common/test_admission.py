@@ -103,3 +103,30 @@ def test_a_gate_that_loads_a_memory_from_a_file_is_refused(tmp_path, how):
     r = admit(tmp_path, gate)
     assert r["status"] == "refused"
     assert r["reason"].startswith("the gate loads a memory from a file ($readmemh)"), r["reason"]
+
+
+COUNTER = "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c <= 3'd0; else c <= c + 3'd1;\n"
+
+
+def test_a_clocked_gate_with_complete_combinational_blocks_is_admitted(tmp_path):
+    gate = HEAD + COUNTER + "  reg [2:0] t;\n  always @(c) t = c;\n  always_comb q = t;\nendmodule\n"
+    r = admit(tmp_path, gate)
+    assert (r["status"], r["reason"]) == ("admitted", "")
+
+
+def test_the_author_s_text_is_judged_where_the_gate_file_is_an_elaborated_copy(tmp_path):
+    # An elaborated copy (what yosys writes after proc) has lost the block
+    # that a simulator runs only when rst_n changes; the text as written
+    # still has it.
+    (tmp_path / "source.v").write_text(HEAD + COUNTER + "  always @(rst_n) q = c;\nendmodule\n")
+    r = subprocess.run(["yosys", "-q", "-p", "read_verilog -sv source.v; hierarchy -top cnt_gate; proc; opt_clean; "
+                        "write_verilog -noattr copy.v"], cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    copy = (tmp_path / "copy.v").read_text()
+    assert "@(rst_n)" not in copy
+    alone = admit(tmp_path, copy)
+    assert alone["status"] == "admitted", alone
+    r = P.admit_gate(tmp_path / "gold.v", tmp_path / "gate.v", "cnt", "cnt_gate", gate_source=tmp_path / "source.v")
+    assert r["status"] == "refused"
+    assert "the gate's always block at source.v:4 (always @(rst_n)) reads c, which its event list leaves out" in \
+        r["reason"]

@@ -68,6 +68,15 @@ ENGINE_REFUSES = {
     "clock_from_data": "flip-flops clocked by",
     "first_cycle_flag": "the gate uses $initstate (cell $flatten\\gate.$initstate$",
     "initial_value": "the clock s is also used as data",
+    "input_and_constant_on_one_bit": "the design is no circuit: gate.y [3] has two drivers (gate.a [3] and 1'0)",
+    "loop_folded_away": "the design is no circuit (yosys check: found logic loop in module sec_miter:",
+    "incomplete_event_list": "miter.sv:31 (always @(s)) reads a, which its event list leaves out",
+    "no_event_control": "miter.sv:31 (always) has no event control",
+    "read_before_write_always_comb": "miter.sv:32 (always_comb) reads t before it assigns it",
+    "bit_read_before_write": "miter.sv:32 (always @*) reads t before it assigns it",
+    "function_reads_a_module_variable": "miter.sv:34 (always @*) calls function pick, which reads t",
+    "assignment_calls_a_function_that_reads_a_module_variable": "the gate's assignment at ",
+    "task_reads_a_module_variable": "(always @*) calls task pick, which reads t",
 }
 WRITER_REFUSES = {
     "ifdef_formal": "the gate reads differently under the defines the tools use",
@@ -102,6 +111,36 @@ def test_undefined_values_of_the_gate_are_refuted_with_a_replayed_trace(tmp_path
 def test_right_gate_is_proved(tmp_path, case, mode):
     _why, r = check(tmp_path, case, mode=mode)
     assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
+
+
+def test_a_property_design_that_is_no_circuit_is_refused(tmp_path, ebmc_cmd):
+    # Not a miter: a bit driven by an input and by a constant, which yosys's
+    # check passes; a simulator gives w = x when a[0] is 1.
+    design = tmp_path / "prop.sv"
+    design.write_text("module p(input [3:0] a, output w);\n  assign w = a[0];\n  assign w = 1'b0;\n"
+                      "  always @* assert (w == 0);\nendmodule\n")
+    ports = [port("a", width=4), port("w", "output")]
+    sim = H.rtl_simulation(tmp_path / "sim", design, "p", ports, [{"a": 1}])
+    assert sim == {"w": ["x"]}, sim
+    assert "multiple conflicting drivers" not in H.check_report(tmp_path / "check", design, "p", flags="")
+    r = ebmc_cmd(design, "--module", "p", "--bound", "2")
+    assert r.returncode == 6 and "PROVED" not in r.stdout, r.stdout
+    assert "the design is no circuit: w has two drivers (a [0] and 1'0)" in r.stderr
+
+
+def test_the_gold_and_plain_property_designs_are_read_as_synthesis_reads_them(tmp_path, ebmc_cmd):
+    # The customer's gold with an event list that leaves a and b out: its
+    # synthesis is what the gate must match. A property design's own blocks
+    # are the customer's too.
+    case = H.Case("gold_event_list", "right", H.HEAD + "  assign y = s ? (a & b) : 4'b0;\nendmodule\n", None,
+                  gold=H.HEAD_REG.replace("blk_gate", "blk") + "  always @(s) y = s ? (a & b) : 4'b0;\nendmodule\n")
+    _why, r = check(tmp_path / "miter", case)
+    assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
+    design = tmp_path / "prop.sv"
+    design.write_text("module p(input [3:0] a, input s, output reg [3:0] y);\n  always @(s) y = s ? a : 4'b0;\n"
+                      "  always @* assert (s || y == 0);\nendmodule\n")
+    r = ebmc_cmd(design, "--module", "p", "--bound", "2")
+    assert r.returncode == 0 and "PROVED" in r.stdout, r.stdout + r.stderr
 
 
 # ---- clocked pairs ------------------------------------------------------------

@@ -50,7 +50,8 @@ def test_right_gate_is_accepted(ps, tmp_path, case):
 
 
 @pytest.mark.parametrize("name", ["x_branch", "latch", "ifdef_formal", "macro_made_names", "narrow_output",
-                                  "drives_its_input"])
+                                  "drives_its_input", "input_and_constant_on_one_bit", "loop_folded_away",
+                                  "incomplete_event_list", "read_before_write_always_comb"])
 def test_a_refused_gate_goes_to_no_fallback(ps, tmp_path, name):
     # Refused before any proof: no fallback engine may accept it either.
     case = next(c for c in H.WRONG if c.name == name)

@@ -1,11 +1,16 @@
 // What the engine refuses to check because its model would not be the
-// design: state elements of other kinds than flip-flops on one clock, and a
-// miter whose gold and gate instances have different ports.
+// design: state elements of other kinds than flip-flops on one clock, a
+// miter whose gold and gate instances have different ports, a netlist that
+// is no circuit, and a gate instance that simulates otherwise than it
+// synthesises.
 #include <set>
 
 #include "admission.hpp"
+#include "circuit.hpp"
 #include "engine.hpp"
+#include "simulation.hpp"
 #include "text.hpp"
+#include "yosys_ast.hpp"
 
 namespace ebmc {
 
@@ -80,6 +85,28 @@ std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& in
     return "the miter leaves port" + std::string(open.size() > 1 ? "s " : " ") + orvane::join(open, ", ") +
            " of instance " + unescape_id(instance.name) +
            " unconnected: every input must be driven and every output compared";
+}
+
+std::string netlist_problem(const std::string& netlist, const std::string& top) {
+    return orvane::circuit::netlist_problem(netlist, "\\" + top, "the design");
+}
+
+// The gate instance's module as the syntax trees name it: "\\m", also for a
+// derived "$paramod\\m\\W=8" or "$paramod$1f2e\\m".
+std::string written_module_name(const std::string& type) {
+    if (!orvane::starts_with(type, "$paramod")) return type;
+    size_t b = type.find('\\');
+    if (b == std::string::npos) return type;
+    size_t e = type.find('\\', b + 1);
+    return type.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// The customer simulates the gate, and a proof of the miter speaks of what
+// yosys synthesises; the gold and a design of plain properties are the
+// customer's own and are read as synthesis reads them.
+std::string gate_simulation_problem(const std::string& syntax_trees, const std::string& gate_type) {
+    return orvane::simulation::mismatch(orvane::yosys_ast::read_dumps(syntax_trees), {written_module_name(gate_type)},
+                                        "the gate");
 }
 
 }  // namespace ebmc

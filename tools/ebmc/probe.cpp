@@ -6,6 +6,7 @@
 // value) and its state elements.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -38,7 +39,9 @@ void Checker::probe() {
                                      placeholder_decls({}, true)));
     std::ostringstream probe;
     const std::string& T = opt_.top;
-    probe << read_files_line() << "\n"
+    // The frontend's syntax trees too, for the rules on simulation.
+    const std::string read = read_files_line();
+    probe << "tee -q -o probe_ast.txt read_verilog -dump_ast1" << read.substr(std::strlen("read_verilog")) << "\n"
           << "hierarchy -check -top " << T << "\n"
           << "design -save " << kReadDesign << "\n"
           << "tee -q -o probe_cells.il dump " << T << "/c:*\n"
@@ -48,7 +51,7 @@ void Checker::probe() {
           << "proc -noopt\n"
           << "tee -q -o probe_input_cells.il dump i:* %ci1 i:* %d\n"
           << "write_rtlil probe_modules.il\n"
-          << kFlattenAll;
+          << kFlattenAll << "write_rtlil probe_netlist.il\n";
     if (!placeholder_.empty()) {
         probe << "tee -q -o probe_wires.il dump";
         for (const auto& [name, ph] : placeholder_) probe << " " << T << "/w:" << name;
@@ -101,6 +104,8 @@ void Checker::refuse_non_circuits() {
     std::string driven = orvane::admission::input_driver_problem(read_work("probe_input_cells.il"),
                                                                  read_work("probe_modules.il"), "the design");
     if (!driven.empty()) fail(map_aliases(driven));
+    std::string netlist = netlist_problem(read_work("probe_netlist.il"), opt_.top);
+    if (!netlist.empty()) fail(map_aliases(netlist));
     RtlilDump boxes = parse_rtlil_dump(read_work("probe_boxes.il"));
     if (!boxes.cells.empty())
         fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +
@@ -139,6 +144,8 @@ void Checker::find_miter(const RtlilDump& cells, const RtlilDump& ports) {
     if (!gold_inst || !gate_inst) return;
     std::string why = instance_port_problem(ports, gold_inst->type, gate_inst->type);
     if (!why.empty()) fail(why);
+    why = gate_simulation_problem(read_work("probe_ast.txt"), gate_inst->type);
+    if (!why.empty()) fail(map_aliases(why));
     for (const RtlilCell& c : cells.cells) {
         if (c.name != "\\gold" && c.name != "\\gate") continue;
         why = unconnected_port_problem(ports, c);
