@@ -118,7 +118,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 
     // The admission checks, then the run, each in a session of its own,
     // with exactly the allowed environment, within one time limit.
-    const Env env = env_from_mapping(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
+    const Env env = design_tool_env_from(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
     const double limit = limit_seconds(timeout_sec);
     auto timed_out = [&]() {
         return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",

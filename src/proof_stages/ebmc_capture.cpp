@@ -69,7 +69,7 @@ void register_ebmc_capture(py::module_& m) {
         std::string exit_text;
         auto failure = pyx::guard([&] {
             RunOptions opt;
-            opt.env = pyx::env_from_mapping(service("safe_env_for_ebmc")());
+            opt.env = pyx::design_tool_env_from(service("safe_env_for_ebmc")());
             opt.timeout_sec = std::max(0.0, timeout.cast<double>());  // a limit already passed ends at once
             opt.new_session = true;  // a time-out ends ebmc and every tool it started
             RunResult r = pyx::run_nogil(cmd, opt);

@@ -76,7 +76,7 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
     if (!rq.deps.is_none())
         for (auto d : py::iter(rq.deps)) inc.append(d);
     a.include_flags = fs_text(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
-    a.env = env_from_mapping(host_attr("orvane.security.env_allowlist", "safe_env_for_yosys")());
+    a.env = design_tool_env_from(host_attr("orvane.security.env_allowlist", "safe_env_for_yosys")());
 
     admission::Result r;
     {
