@@ -183,7 +183,12 @@ void abc_check(CombRun& run) {
     }
     // Every path that enters a tool's command text, checked before any child starts.
     auto safe = [&](const py::object& p) { return sanitize(p).cast<std::string>(); };
-    std::string gold_src = safe(run.gold_for_verify), gate_src = safe(run.gate_for_verify);
+    // Each side read with the iteration's dependency files, as every other reading of it.
+    const pyx::DependencyFiles deps =
+        pyx::dependency_files({run.gold_for_verify, run.gate_for_verify}, run.deps_for_verify);
+    std::string reads = deps.include_flags.empty() ? std::string() : deps.include_flags + " ";
+    for (const std::string& dep : deps.sources) reads += "\"" + dep + "\" ";
+    std::string gold_src = reads + safe(run.gold_for_verify), gate_src = reads + safe(run.gate_for_verify);
     std::string gold_out = safe(py::str(absolute(gold_aig))), gate_out = safe(py::str(absolute(gate_aig)));
     std::string chparams;
     for (auto item : run.parameters)

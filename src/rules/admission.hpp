@@ -91,6 +91,11 @@ struct Request {
     std::string yosys;                // the executable
     std::optional<Env> env;           // the child's environment
     std::string include_flags;        // read_verilog include flags, "" for none
+    // The design's dependency files read as sources (each as it may stand
+    // between double quotes in a yosys script): read before each side's own
+    // file, so that the modules, macros and packages they define are the
+    // side's, as the elaborator and the miter read them.
+    std::vector<std::string> dep_files;
     Side gold, gate;
     // Parameter overrides the block is used with: name, value text (both
     // safe to stand unquoted in a yosys script). They apply to each top that
