@@ -64,7 +64,7 @@ py::str engine_reason(const py::object& result) {
     py::object out = attr_or(result, "stdout", py::none());
     if (!PyUnicode_Check(out.ptr())) return s("");
     std::vector<std::string> reasons;
-    for (const std::string& line : lines_of(out.cast<std::string>()))
+    for (const std::string& line : lines_of(pyx::utf8(out)))
         if (starts_with(line, "  reason: ")) reasons.push_back(line.substr(10));
     return prefix(py::str(join(reasons, "; ")), kReasonChars);
 }
