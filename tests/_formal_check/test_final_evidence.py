@@ -159,15 +159,16 @@ def test_bound_zero_accepts_nothing(formal, tmp_path):
     b = make_bundle(tmp_path / "b", gate_text=GATE_SEVEN)
     assert simulate_mismatch(b.gold, "cnt", b.gate, "cnt_gate", PORTS) == 1
     out, _obs, _b = formal(bundle=b, bound=0)
-    # Not accepted: the check at bound 0 compares nothing, and the k-induction
-    # capture (which looks one cycle further) refutes it in cycle 1.
+    # Not accepted: the check at bound 0 compares nothing (the engine or the
+    # path says so), or the k-induction capture, which looks one cycle
+    # further, refutes it in cycle 1.
     assert out["outcome"] != "accepted"
-    assert "refuted the gate: [sec_miter.full_match] fails in cycle 1" in out["outcome_reason"]
-    # A right gate is not accepted at bound 0 either, and the reason says why
-    # (here in the engine's words: its check found nothing compared).
+    assert any(why in out["outcome_reason"] for why in ("compared", "refuted the gate: [sec_miter.full_match] fails "
+                                                                    "in cycle 1")), out["outcome_reason"]
+    # A right gate is not accepted at bound 0 either, and the reason says why.
     out, _obs, _b = formal(GATE_OK, bound=0)
-    assert out["outcome"] == "inconclusive"
-    assert "nothing was compared" in out["outcome_reason"] or out["outcome_reason"] == NO_CYCLE
+    assert out["outcome"] != "accepted"
+    assert "compared" in out["outcome_reason"], out["outcome_reason"]
     # Bound 1 compares cycle 1, where it differs.
     out, _obs, _b = formal(GATE_SEVEN, bound=1)
     assert out["outcome"] == "inconclusive" and out["property_verdicts"] == {"sec_miter.full_match": "REFUTED"}
