@@ -5,6 +5,7 @@ The modules are imported by their real package path from the build tree
 a test needs is installed by the set-up script, so a skip means something is
 missing.
 """
+import atexit
 import os
 import pathlib
 import shutil
@@ -25,6 +26,16 @@ EXAMPLES = REPO / "examples"
 PRIVATE_TMP = pathlib.Path(tempfile.mkdtemp(prefix="orvane-pytest-"))
 os.environ["TMPDIR"] = str(PRIVATE_TMP)
 tempfile.tempdir = None
+_tmp_clean = []
+
+
+def _remove_private_tmp():
+    # At exit, after pytest's own clean-up of its numbered folders (registered later, run first).
+    if _tmp_clean:
+        shutil.rmtree(PRIVATE_TMP, ignore_errors=True)
+
+
+atexit.register(_remove_private_tmp)
 
 _skipped = []
 
@@ -49,7 +60,7 @@ def pytest_sessionfinish(session, exitstatus):
         sys.stderr.write("\nleft in the temporary directory: %s\n" % ", ".join(left))
         session.exitstatus = 1
     if session.exitstatus == 0:
-        shutil.rmtree(PRIVATE_TMP, ignore_errors=True)
+        _tmp_clean.append(True)
 
 
 @pytest.fixture(scope="session", autouse=True)
