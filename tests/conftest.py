@@ -5,17 +5,37 @@ The modules are imported by their real package path from the build tree
 a test needs is installed by the set-up script, so a skip means something is
 missing.
 """
+import atexit
 import os
 import pathlib
 import shutil
 import stat
 import sys
+import tempfile
 import textwrap
 
 import pytest
 
 REPO = pathlib.Path(__file__).resolve().parent.parent
 EXAMPLES = REPO / "examples"
+
+# The run works in a temporary directory of its own (TMPDIR of this process
+# and of every child it starts), which must be empty again when the run ends:
+# a test, a module or a tool that leaves anything in the temporary directory
+# fails the run. (pytest's own tmp_path folders are looked after below.)
+PRIVATE_TMP = pathlib.Path(tempfile.mkdtemp(prefix="orvane-pytest-"))
+os.environ["TMPDIR"] = str(PRIVATE_TMP)
+tempfile.tempdir = None
+_tmp_clean = []
+
+
+def _remove_private_tmp():
+    # At exit, after pytest's own clean-up of its numbered folders (registered later, run first).
+    if _tmp_clean:
+        shutil.rmtree(PRIVATE_TMP, ignore_errors=True)
+
+
+atexit.register(_remove_private_tmp)
 
 _skipped = []
 
@@ -25,10 +45,22 @@ def pytest_runtest_logreport(report):
         _skipped.append(report.nodeid)
 
 
+def _left_in_tmp():
+    home = pathlib.Path(os.environ.get("HOME", "/"))
+    return sorted(p.name for p in PRIVATE_TMP.iterdir()
+                  if not p.name.startswith("pytest-of-") and p != home)  # the private home goes at exit
+
+
 def pytest_sessionfinish(session, exitstatus):
     if _skipped and session.exitstatus == 0:
         sys.stderr.write("\nskipped tests count as failures: %s\n" % ", ".join(_skipped))
         session.exitstatus = 1
+    left = _left_in_tmp()
+    if left and session.exitstatus == 0:
+        sys.stderr.write("\nleft in the temporary directory: %s\n" % ", ".join(left))
+        session.exitstatus = 1
+    if session.exitstatus == 0:
+        _tmp_clean.append(True)
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -33,7 +33,27 @@ py::str bound_note(const FormalRun& run) {
     return cat({s(" (k="), k, s(": cycles 0 to "), k, s(" checked; nothing past the bound is proved)")});
 }
 
+bool compared_no_cycle(const FormalRun& run) { return run.bound < py::int_(1); }
+
+py::str no_cycle_reason(const FormalRun& run, const char* what) {
+    // Bound 0 checks cycle 0 alone: with a reset, the reset cycle, whose
+    // comparison is off; without one, a single state before any clock edge.
+    const bool reset = truthy(run.sig_get("reset_port", s("rst_n")));
+    return cat({s(what), s(" at bound "), py::str(run.bound),
+                s(reset ? " compared no cycle: it checks cycle 0 alone, the reset cycle, where the outputs are not "
+                          "compared"
+                        : " compared no cycle after a clock edge: it checks cycle 0 alone"),
+                s(", so nothing was proved; an acceptance needs at least one compared cycle (a bound of 1 or "
+                  "more)")});
+}
+
 void first_check_acceptance(FormalRun& run) {
+    if (compared_no_cycle(run)) {
+        // A pass that compared nothing proves nothing: there is nothing to gate.
+        run.outcome = "inconclusive";
+        run.outcome_reason = no_cycle_reason(run, "BMC PASS");
+        return;
+    }
     SiteAnswer a = consult_gate(run, "bmc_equivalence", "ebmc_bmc", /*bounded=*/true);
     run.outcome = a.accepted ? "accepted" : "inconclusive";
     run.outcome_reason = a.accepted ? cat({s("EBMC BMC verifier proved equivalence at bound k"), bound_note(run)})

@@ -22,7 +22,9 @@ void acl2_rung(FormalRun& run) {
     if (run.result_str == "FAIL") return;
     pyx::catch_exception([&] {
         py::object discharge = pyx::from_import("orvane.sec.closed_loop._acl2_discharge", "acl2_discharge");
-        py::object result = discharge(py::arg("gold_sv") = run.gold_for_verify, py::arg("gate_v") = run.gate_for_verify,
+        // Both designs whole: with dependency files, copies that hold them.
+        py::object gold = whole_gold(run), gate = whole_gate(run);
+        py::object result = discharge(py::arg("gold_sv") = gold, py::arg("gate_v") = gate,
                                       py::arg("gold_module") = run.gold_module, py::arg("gate_module") = run.gate_module,
                                       py::arg("timeout_sec") = run.timeout_sec);
         py::dict payload;

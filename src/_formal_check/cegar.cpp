@@ -19,9 +19,10 @@ void cegar_rung(FormalRun& run) {
         py::object run_cegar = pyx::from_import("orvane.sv.cegar", "cegar");
         py::object miter = run.miter_path();
         if (!truthy(miter.attr("is_file")())) return;
+        // The designs beside the miter, made whole when there are dependency files.
         py::list extra;
-        extra.append(py::str(run.gold_for_verify));
-        extra.append(py::str(run.gate_for_verify));
+        extra.append(py::str(whole_gold(run)));
+        extra.append(py::str(whole_gate(run)));
         py::object result = run_cegar(
             py::arg("spec") = py::str(miter), py::arg("top_module") = kMiterTop,
             py::arg("bound") = smaller(run.bound, 10), py::arg("max_iter") = 3, py::arg("budget_usd") = 2.0,

@@ -4,6 +4,7 @@
 // ladder with its target property, or the errored branch.
 #include "clock.hpp"
 #include "formal_check.hpp"
+#include "text.hpp"
 
 namespace orvane::formal {
 
@@ -14,11 +15,11 @@ constexpr Py_ssize_t kErrorChars = 300;
 
 }  // namespace
 
-py::object check_gate(const FormalRun& run, const py::object& gate) {
+py::object check_gate(const FormalRun& run, const py::object& gate, const py::object& bound) {
     return run.verify_sec_fn(
         py::arg("gold_sv") = run.gold_for_verify, py::arg("gate_v") = gate, py::arg("gold_module") = run.gold_module,
         py::arg("gate_module") = run.gate_module, py::arg("ports") = run.ports, py::arg("mode") = "bmc",
-        py::arg("bound") = run.bound, py::arg("clock_port") = run.sig_get("clock_port", s("clk")),
+        py::arg("bound") = bound, py::arg("clock_port") = run.sig_get("clock_port", s("clk")),
         py::arg("reset_port") = run.sig_get("reset_port", s("rst_n")),
         py::arg("reset_active_low") = run.sig_get("reset_active_low", py::bool_(true)),
         py::arg("timeout_sec") = run.timeout_sec, py::arg("work_dir") = run.sec_work(),
@@ -33,10 +34,13 @@ py::object reset_expression(const FormalRun& run) {
     return port;
 }
 
-void capture(const FormalRun& run, const py::object& reset_expr, const char* mode, const char* label) {
+// One audit capture: the engine on the miter, beside the gold and gate (made
+// whole when the iteration has dependency files, as the miter is).
+void capture(FormalRun& run, const py::object& reset_expr, const char* mode, const char* label) {
+    py::object gold = whole_gold(run), gate = whole_gate(run);
     pyx::late(kModule, "_capture_ebmc_subprocess")(
-        py::arg("miter_path") = run.miter_path(), py::arg("gold_path") = run.gold_for_verify,
-        py::arg("gate_path") = run.gate_for_verify, py::arg("work_dir") = run.sec_work(), py::arg("mode") = mode,
+        py::arg("miter_path") = run.miter_path(), py::arg("gold_path") = gold,
+        py::arg("gate_path") = gate, py::arg("work_dir") = run.sec_work(), py::arg("mode") = mode,
         py::arg("bound") = run.bound, py::arg("top_module") = kMiterTop, py::arg("reset_expr") = reset_expr,
         py::arg("timeout_sec") = run.timeout_sec, py::arg("label") = label);
 }
@@ -49,6 +53,20 @@ void set_result(FormalRun& run) {
 
 void set_error(FormalRun& run, const std::string& type_name, py::handle message) {
     run.bmc_result_data["error"] = py::str(type_name) + s(": ") + prefix(message, kErrorChars);
+}
+
+// Characters of the engine's reason kept in the outcome reason.
+constexpr Py_ssize_t kReasonChars = 300;
+
+// Why the engine gave no verdict, in its own words: the "  reason: " lines of
+// its output (for instance that nothing was compared); "" when it says none.
+py::str engine_reason(const py::object& result) {
+    py::object out = attr_or(result, "stdout", py::none());
+    if (!PyUnicode_Check(out.ptr())) return s("");
+    std::vector<std::string> reasons;
+    for (const std::string& line : lines_of(pyx::utf8(out)))
+        if (starts_with(line, "  reason: ")) reasons.push_back(line.substr(10));
+    return prefix(py::str(join(reasons, "; ")), kReasonChars);
 }
 
 // The verdict map's verdict, lower-cased, equals `wanted`.
@@ -74,20 +92,34 @@ void first_check(FormalRun& run) {
     // place (see below).
     std::optional<py::object> capture_error;
     auto failed = pyx::catch_exception([&] {
-        py::object result = check_gate(run, run.gate_for_verify);
+        py::object result = check_gate(run, run.gate_for_verify, run.bound);
         run.bmc_result = result;
         if (truthy(run.miter_path().attr("exists")())) {
             capture_error = pyx::catch_exception([&] {
                 py::object reset_expr = reset_expression(run);
                 capture(run, reset_expr, "bmc", "bmc");
                 capture(run, reset_expr, "k_induction", "kinduction_bare");
+                // Each capture is an engine run of its own: a counterexample it
+                // replayed refutes the gate.
+                for (const char* label : {"bmc", "kinduction_bare"}) {
+                    run.audit_refutation = capture_refutation(run, label);
+                    if (run.audit_refutation) break;
+                }
             });
         }
         run.elapsed = wall_seconds() - t0;
         auto [res, diag] = pyx::unpack_pair(pyx::late(kModule, "_iteration_outcome_from_bmc_result")(result));
         run.result_str = py::str(res).cast<std::string>();
         run.diag_class = diag;
+        if (run.audit_refutation && run.result_str != "FAIL") {
+            // The check found no counterexample, an audit capture did: final.
+            run.result_str = "FAIL";
+            run.diag_class = s("audit_capture_refuted");
+        } else {
+            run.audit_refutation.reset();  // the check's own counterexample stands
+        }
         set_result(run);
+        if (run.audit_refutation) run.bmc_result_data["audit_refutation"] = audit_reason(*run.audit_refutation, run);
         run.property_verdicts = new_dict(result.attr("property_verdicts"));
     });
     if (failed) {
@@ -137,6 +169,12 @@ void errored_branch(FormalRun& run) {
 void start_ladder(FormalRun& run) {
     run.outcome = "inconclusive";
     run.outcome_reason = s("BMC FAIL/INCONCLUSIVE; escalation pending");
+    if (run.audit_refutation) {
+        run.outcome_reason = run.outcome_reason + s(" (") + audit_reason(*run.audit_refutation, run) + s(")");
+    } else if (run.result_str == "INCONCLUSIVE") {
+        py::str why = engine_reason(run.bmc_result);
+        if (py::len(why) > 0) run.outcome_reason = run.outcome_reason + s(" (the engine gave no verdict: ") + why + s(")");
+    }
     const char* wanted = run.result_str == "FAIL" ? "refuted" : "inconclusive";
     run.target_property = s(kNoProperty);
     for (auto item : run.property_verdicts) {

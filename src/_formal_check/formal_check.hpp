@@ -10,6 +10,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@ namespace orvane::formal {
 
 namespace py = pybind11;
 using pyx::truthy;
+
+// A counterexample that an audit capture's engine run replayed.
+struct AuditRefutation {
+    std::string label;           // the capture's label
+    std::string property;        // the refuted property, as the engine names it
+    std::string cycle;           // the failing cycle
+    std::string replay;          // what the replay showed
+    std::string counterexample;  // the engine's counterexample lines
+};
 
 inline constexpr const char* kModule = "orvane.sec.closed_loop._formal_check";
 inline constexpr const char* kMiterTop = "sec_miter";
@@ -66,6 +76,10 @@ struct FormalRun {
     std::optional<FirstCheck> first_check;
     // A retry's re-check passed: the record now describes the refined proposal.
     bool retry_passed = false;
+    // An audit capture's replayed counterexample of the proposal's gate.
+    std::optional<AuditRefutation> audit_refutation;
+    // Self-contained copies of the verify files (dependencies.cpp), by file and module.
+    std::map<std::string, py::object> whole_designs;
 
     py::object sec_work() const;   // <iter_bundle>/_sec_work
     py::object miter_path() const; // <iter_bundle>/_sec_work/miter.sv
@@ -88,13 +102,27 @@ void write_text_file(const py::object& path, py::handle text);
 
 // ---- first_check.cpp
 // One bounded check of `gate` against the gold by the host's verify_sec_fn,
-// with the first check's settings.
-py::object check_gate(const FormalRun& run, const py::object& gate);
+// with the first check's settings at `bound`.
+py::object check_gate(const FormalRun& run, const py::object& gate, const py::object& bound);
 void prologue(FormalRun& run);
 void first_check(FormalRun& run);
 void attempt_event(FormalRun& run);
 void start_ladder(FormalRun& run);
 void errored_branch(FormalRun& run);
+
+// ---- audit.cpp
+// The replayed refutation in the audit capture `label` of the work
+// directory, or nullopt.
+std::optional<AuditRefutation> capture_refutation(const FormalRun& run, const std::string& label);
+// The outcome reason's account of it.
+py::str audit_reason(const AuditRefutation& r, const FormalRun& run);
+
+// ---- dependencies.cpp
+bool has_dependencies(const FormalRun& run);
+// The gold or gate to hand a rung that takes no dependency files: the verify
+// file itself, or with dependency files a self-contained copy of it.
+py::object whole_gold(FormalRun& run);
+py::object whole_gate(FormalRun& run);
 
 // ---- admission.cpp
 struct Admission {
@@ -118,6 +146,10 @@ SiteAnswer consult_gate(FormalRun& run, const char* property_name, const char* e
 py::str rejection_detail(const py::object& obligation);
 // The text that an acceptance resting on a bounded check adds to its reason.
 py::str bound_note(const FormalRun& run);
+// A bounded check at this bound compares no cycle (bound 0 checks the reset
+// cycle alone), and the reason that says so for `what` ("BMC PASS").
+bool compared_no_cycle(const FormalRun& run);
+py::str no_cycle_reason(const FormalRun& run, const char* what);
 void first_check_acceptance(FormalRun& run);
 // obligations_to_ledger of the collected obligations, bounded ones named.
 py::object ledger(FormalRun& run);

@@ -15,20 +15,28 @@
 #include "files.hpp"
 #include "args.hpp"
 #include "formal_check.hpp"
+#include "gate_admission.hpp"
 #include "imports.hpp"
+#include "text.hpp"
 
 namespace orvane::formal {
 
 namespace {
 
 const char* const kRefineModule = "orvane.sec.closed_loop.refine_after_refutation";
+const char* const kLogger = "orvane._formal_check";
 // Characters of counterexample text passed on.
 constexpr Py_ssize_t kCexChars = 300;
+// Characters of a failed attempt's error kept in the reason.
+constexpr size_t kErrorChars = 300;
 
 py::object feedback_record(const FormalRun& run, const py::object& feedback_type, const py::object& current,
                            long long retry_idx, const py::list& prior) {
     py::object gate_text = pyx::read_text(pyx::fspath(run.tmp_gate));
     py::object cex = attr_or(run.bmc_result, "counterexample", py::none());
+    // The proposal's own gate refuted by an audit capture: that capture's counterexample.
+    if (!truthy(cex) && run.audit_refutation && run.bmc_result.is(run.first_check->bmc_result))
+        cex = py::str(run.audit_refutation->counterexample);
     py::object summary = truthy(cex) ? py::object(prefix(cex, kCexChars)) : py::object(s(""));
     if (!truthy(summary)) summary = s("<no counterexample text>");
     py::object log_path = pyx::dict_get(run.bmc_result_data, "subprocess_log_path", py::none());
@@ -63,11 +71,22 @@ std::string proposal_problem(const FormalRun& run, const py::object& refined) {
     return problem;
 }
 
+// The bound of a re-check: the first check's, or, when an audit capture
+// refuted the proposal's gate in a later cycle, up to that cycle, so that a
+// refined gate that fails there as well (the same gate again, or one alike)
+// is refuted too.
+py::object recheck_bound(const FormalRun& run) {
+    if (!run.audit_refutation) return run.bound;
+    py::int_ cycle(std::stoll(run.audit_refutation->cycle));
+    return run.bound < cycle ? py::object(cycle) : run.bound;
+}
+
 std::optional<std::string> read_miter(const FormalRun& run) { return read_file(pyx::fspath(run.miter_path())); }
 
 struct Attempt {
     bool checked = false;          // the re-check returned and its state was taken
     std::string refusal;           // the admission refused the refined gate
+    std::string failure;           // the attempt raised before its check returned: the error
     std::string retry_str;
 };
 
@@ -78,14 +97,19 @@ Attempt recheck(FormalRun& run, const py::object& refined_proposal, bool& miter_
     auto failed = pyx::catch_exception([&] {
         write_text_file(run.tmp_gate, refined_proposal.attr("gate_sv"));
         py::object retry_gate = run.tmp_gate;
-        if (!run.deps_for_verify.is_none() && truthy(run.deps_for_verify)) {
+        // The refined gate is written against the design's dependency files:
+        // the iteration's, or where the verify files were elaborated already
+        // (and so come without them), the bundle's copies of the block's.
+        py::object deps = has_dependencies(run) ? run.deps_for_verify
+                                                : py::object(pyx::bundle_dependency_files(run.sig, run.iter_bundle));
+        if (truthy(deps)) {
             py::object elaborate = pyx::from_import("orvane.sec.preprocess", "yosys_elaborate_to_verilog");
             py::object elab_dir = path_join(run.iter_bundle, "_retry_elab");
             elab_dir.attr("mkdir")(py::arg("parents") = true, py::arg("exist_ok") = true);
             py::object overrides = run.sig_get("parameter_overrides", py::none());
             py::object r = elaborate(
                 py::arg("rtl_path") = run.tmp_gate, py::arg("top_module") = run.gate_module,
-                py::arg("dep_files") = run.deps_for_verify,
+                py::arg("dep_files") = deps,
                 py::arg("output_path") = path_join(elab_dir, "gate_elab.v"), py::arg("log_dir") = elab_dir,
                 py::arg("timeout_sec") = run.timeout_sec,
                 py::arg("parameter_overrides") = truthy(overrides) ? overrides : py::object(py::none()));
@@ -97,7 +121,7 @@ Attempt recheck(FormalRun& run, const py::object& refined_proposal, bool& miter_
             return;
         }
         miter_rewritten = true;
-        py::object retry_bmc = check_gate(run, retry_gate);
+        py::object retry_bmc = check_gate(run, retry_gate, recheck_bound(run));
         auto [res, diag] = pyx::unpack_pair(pyx::late(kModule, "_iteration_outcome_from_bmc_result")(retry_bmc));
         (void)diag;
         py::dict verdicts = new_dict(retry_bmc.attr("property_verdicts"));
@@ -107,8 +131,10 @@ Attempt recheck(FormalRun& run, const py::object& refined_proposal, bool& miter_
         run.gate_for_verify = retry_gate;
         out.checked = true;
     });
-    if (!out.refusal.empty()) write_text_file(run.tmp_gate, previous_text);  // a refused gate is no retry gate
-    (void)failed;  // a dropped attempt: the next one starts
+    if (failed) out.failure = pyx::exc_text(*failed);
+    // A gate refused, or never checked, is no retry gate: the next feedback
+    // pairs the gate in the file with the counterexample that refuted it.
+    if (!out.refusal.empty() || failed) write_text_file(run.tmp_gate, previous_text);
     return out;
 }
 
@@ -134,7 +160,7 @@ void counterexample_retries(FormalRun& run) {
 
     py::object current = run.proposal;
     py::list prior;
-    std::vector<std::string> refusals;
+    std::vector<std::string> refusals, failures;
     const long long n = pyx::to_ll(run.max_retries, "max_proposer_inner_retries");
     for (long long retry_idx = 0; retry_idx < n; ++retry_idx) {
         py::object feedback = feedback_record(run, feedback_type, current, retry_idx, prior);
@@ -157,13 +183,25 @@ void counterexample_retries(FormalRun& run) {
             continue;
         }
         Attempt a = recheck(run, refined_proposal, run.first_check->miter_rewritten);
-        if (!a.refusal.empty()) refusals.push_back("retry " + std::to_string(retry_idx + 1) + ": " + a.refusal);
+        const std::string attempt = "retry " + std::to_string(retry_idx + 1) + ": ";
+        if (!a.refusal.empty()) refusals.push_back(attempt + a.refusal);
+        if (!a.failure.empty()) {
+            // The attempt is dropped and the next one starts, but not without a word.
+            pyx::log_warning(pyx::logger(kLogger), "counterexample-feedback retry %s of iteration %s was dropped: %s",
+                             py::int_(retry_idx + 1), run.iteration_index, py::str(a.failure));
+            failures.push_back(attempt + cp_prefix(a.failure, kErrorChars));
+        }
         if (!a.checked) continue;
 
         if (a.retry_str == "PASS") {
             run.proposal = refined_proposal;
             run.result_str = "PASS";
             run.retry_passed = true;
+            if (compared_no_cycle(run)) {
+                run.outcome = "inconclusive";
+                run.outcome_reason = no_cycle_reason(run, "BMC retry PASS");
+                break;
+            }
             SiteAnswer g = consult_gate(run, "bmc_retry_equivalence", "ebmc_bmc", /*bounded=*/true);
             run.outcome = g.accepted ? "accepted" : "inconclusive";
             run.outcome_reason =
@@ -171,7 +209,7 @@ void counterexample_retries(FormalRun& run) {
                                   py::int_(retry_idx + 1), s(" counterexample-feedback retry attempt(s)"),
                                   bound_note(run)})
                            : cat({s("BMC retry PASS but obligation gate rejected: "), rejection_detail(g.obligation)});
-            return;
+            break;
         }
         if (a.retry_str == "INCONCLUSIVE") {
             run.result_str = "INCONCLUSIVE";
@@ -180,11 +218,12 @@ void counterexample_retries(FormalRun& run) {
         prior.append(feedback);
         current = refined_proposal;
     }
-    if (!refusals.empty()) {
-        std::string text = "; refined gates refused before any check: ";
-        for (size_t i = 0; i < refusals.size(); ++i) text += (i ? " | " : "") + refusals[i];
-        run.outcome_reason = run.outcome_reason + py::str(text);
-    }
+    if (!refusals.empty())
+        run.outcome_reason = run.outcome_reason + py::str("; refined gates refused before any check: " +
+                                                          join(refusals, " | "));
+    if (!failures.empty())
+        run.outcome_reason = run.outcome_reason + py::str("; refined gates never checked (the attempt failed): " +
+                                                          join(failures, " | "));
 }
 
 void back_to_recorded_gate(FormalRun& run) {

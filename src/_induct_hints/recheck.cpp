@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "files.hpp"
+#include "gate_admission.hpp"
 #include "host.hpp"
 #include "imports.hpp"
 #include "induct_hints.hpp"
@@ -73,6 +74,11 @@ py::tuple verify_with_assume(py::handle bundle_path, py::handle candidate, py::h
     files.append(py::str(copy));
     files.append(py::str(gold));
     files.append(py::str(gate));
+    // The block's headers too: the miter holds every dependency file's text,
+    // but the gold's and gate's own includes are found in the headers' folders.
+    if (PyDict_Check(sig.ptr()))
+        for (auto dep : bundle_dependency_files(py::reinterpret_borrow<py::dict>(sig), bundle))
+            if (is_header_file(dep)) files.append(py::str(dep));
     py::object reset_expr = target.attr("reset_disable_expr");
     py::object result;
     try {

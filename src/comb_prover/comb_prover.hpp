@@ -40,7 +40,9 @@ struct Side {
 };
 // The script of the equivalence run, with the parameter overrides each top
 // takes; `model_undefined` unless neither design has an undefined value.
-std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
+// `dep_files` are read before each side's own file (dependency_files).
+std::string equivalence_script(const std::string& include_flags, const std::vector<std::string>& dep_files,
+                               const Side& gold, const Side& gate,
                                const std::vector<std::pair<std::string, std::string>>& gold_parameters,
                                const std::vector<std::pair<std::string, std::string>>& gate_parameters,
                                bool model_undefined);

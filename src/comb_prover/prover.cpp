@@ -106,19 +106,18 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     // The run's time counts from here.
     const double start = monotonic_seconds();
 
-    // Include directories of both files and of the dependencies.
-    py::list inc_paths;
-    inc_paths.append(gold_resolved);
-    inc_paths.append(gate_resolved);
-    if (!b["deps"].is_none())
-        for (auto d : py::reinterpret_borrow<py::list>(b["deps"])) inc_paths.append(d);
-    std::string inc_flags = fs_bytes(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc_paths)));
-    for (const std::string& part : {gold_operand, gate_operand, inc_flags})
+    // Include directories of both files and of the dependencies, and the
+    // dependencies read as sources.
+    const DependencyFiles deps = dependency_files({gold_resolved, gate_resolved}, b["deps"]);
+    const std::string& inc_flags = deps.include_flags;
+    std::vector<std::string> parts = {gold_operand, gate_operand, inc_flags};
+    parts.insert(parts.end(), deps.sources.begin(), deps.sources.end());
+    for (const std::string& part : parts)
         if (part.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
 
     // The admission checks, then the run, each in a session of its own,
     // with exactly the allowed environment, within one time limit.
-    const Env env = env_from_mapping(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
+    const Env env = design_tool_env_from(host_attr(kEnvAllowlist, "safe_env_for_yosys")());
     const double limit = limit_seconds(timeout_sec);
     auto timed_out = [&]() {
         return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
@@ -128,6 +127,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     admit.yosys = yosys;
     admit.env = env;
     admit.include_flags = inc_flags;
+    admit.dep_files = deps.sources;
     admit.gold = {gold_operand, fs_bytes(gold_module)};
     admit.gate = {gate_operand, fs_bytes(gate_module)};
     admit.parameters = parameters;
@@ -149,7 +149,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 
     const std::vector<std::pair<std::string, std::string>> none;
     const std::string script = equivalence_script(
-        inc_flags, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
+        inc_flags, deps.sources, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
         admitted.gold_takes_parameters ? parameters : none, admitted.gate_takes_parameters ? parameters : none,
         !(admitted.gold_defined && admitted.gate_defined));
     RunOptions opt;
@@ -181,20 +181,22 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 
 }  // namespace
 
-std::string equivalence_script(const std::string& include_flags, const Side& gold, const Side& gate,
+std::string equivalence_script(const std::string& include_flags, const std::vector<std::string>& dep_files,
+                               const Side& gold, const Side& gate,
                                const std::vector<std::pair<std::string, std::string>>& gold_parameters,
                                const std::vector<std::pair<std::string, std::string>>& gate_parameters,
                                bool model_undefined) {
     std::string s;
-    // Each side on its own, as the cell measurement reads it: no define or
-    // module of one file reaches the other, and gold and gate may share
-    // module names. Elaborated at the parameters the block is used with and
+    // Each side on its own (after the dependency files), as the cell
+    // measurement reads it: no define or module of one file reaches the
+    // other, and gold and gate may share module names. Elaborated at the parameters the block is used with and
     // flattened (a z is one more undefined value; assertions and assumptions
     // of the designs play no part), the two tops become the modules gold and
     // gate.
     for (const auto* side : {&gold, &gate}) {
         s += "read_verilog -sv -DFORMAL=0 ";
         if (!include_flags.empty()) s += include_flags + " ";
+        for (const std::string& dep : dep_files) s += "\"" + dep + "\" ";
         s += "\"" + side->file + "\"; ";
         for (const auto& [name, value] : side == &gold ? gold_parameters : gate_parameters)
             s += "chparam -set " + name + " " + value + " " + side->top + "; ";

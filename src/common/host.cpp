@@ -324,6 +324,8 @@ Env env_from_mapping(py::handle mapping) {
     return env;
 }
 
+Env design_tool_env_from(py::handle mapping) { return design_tool_env(env_from_mapping(mapping)); }
+
 RunResult run_nogil(const std::vector<std::string>& argv, const RunOptions& opt) {
     py::gil_scoped_release release;
     return run_process(argv, opt);

@@ -167,6 +167,9 @@ std::pair<py::object, py::object> unpack_pair(py::handle value);
 
 // Environment mapping from the host (values str()).
 Env env_from_mapping(py::handle mapping);
+// A design tool's child environment (design_tool_env) from the host's
+// allow-list mapping.
+Env design_tool_env_from(py::handle mapping);
 // Run a child with the GIL released.
 RunResult run_nogil(const std::vector<std::string>& argv, const RunOptions& opt);
 

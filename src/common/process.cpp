@@ -32,6 +32,11 @@ Env current_env() {
     return env;
 }
 
+Env design_tool_env(Env env) {
+    env.erase("HOME");
+    return env;
+}
+
 static bool is_executable_file(const std::string& p) {
     struct stat st{};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;

@@ -20,6 +20,13 @@ using Env = std::map<std::string, std::string>;
 // The current process's environment as a map.
 Env current_env();
 
+// The environment of a design tool's child (yosys, yosys-abc, the engine):
+// `env` without HOME. yosys 0.23 appends its command history to
+// $HOME/.yosys_history on every run (an empty HOME makes that
+// /.yosys_history), and keeps none when HOME is unset; so no tool run
+// writes into the user's home.
+Env design_tool_env(Env env);
+
 // Look `name` up the way execvp would, on the PATH of `env` (or
 // "/bin:/usr/bin" when it has none). A name with a '/' is returned as is
 // when it exists and is executable. Empty when not found.

@@ -88,6 +88,17 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
     return s;
 }
 
+std::string shell_quote(std::string_view word) {
+    static const std::string_view safe = "@%+=:,./_-";
+    bool plain = !word.empty();
+    for (char c : word) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && safe.find(c) == std::string_view::npos) plain = false;
+    }
+    if (plain) return std::string(word);
+    return "'" + replace_all(std::string(word), "'", "'\"'\"'") + "'";
+}
+
 std::string strip_ascii(std::string_view s) {
     const char* ws = " \t\n\r\f\v";
     size_t b = s.find_first_not_of(ws);

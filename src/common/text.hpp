@@ -30,6 +30,11 @@ std::vector<std::string> split(std::string_view s, char sep);
 size_t find_whole(std::string_view s, std::string_view needle, size_t pos = 0);
 // Replace every occurrence of `from` by `to`.
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// One word of a POSIX shell command line, as Python's shlex.quote writes it:
+// unchanged when it holds only [A-Za-z0-9@%+=:,./_-] (and is not empty),
+// else in single quotes (a quote inside written '"'"'), so that pasted into
+// a shell (history expansion of an interactive bash included) it is that word.
+std::string shell_quote(std::string_view word);
 // ASCII whitespace strip (for tool output; use the host's str.strip where its
 // Unicode rules matter).
 std::string strip_ascii(std::string_view s);

@@ -33,7 +33,7 @@ py::str yosys_version() {
     if (yosys.empty()) return py::str("");
     try {
         RunOptions opt;
-        opt.env = env_from_mapping(own("safe_env_for_yosys")());
+        opt.env = design_tool_env_from(own("safe_env_for_yosys")());
         opt.timeout_sec = to_double(own("_VERSION_TIMEOUT_SEC"), "_VERSION_TIMEOUT_SEC");
         opt.stdin_devnull = true;
         RunResult r = run_nogil({yosys, "-V"}, opt);

@@ -118,7 +118,7 @@ py::object measure(const py::object& design, const py::object& module_name, cons
     }
 
     RunOptions opt;
-    opt.env = env_from_mapping(own("safe_env_for_yosys")());
+    opt.env = design_tool_env_from(own("safe_env_for_yosys")());
     opt.timeout_sec = to_double(own("_SYNTH_TIMEOUT_SEC"), "_SYNTH_TIMEOUT_SEC");
     opt.stdin_devnull = true;
     opt.new_session = true;  // a time-out also ends the yosys-abc children

@@ -65,7 +65,7 @@ std::string parent_of(const std::string& path) {
 
 RunResult run_yosys(const std::string& yosys, const std::string& script, long long timeout) {
     RunOptions opt;
-    opt.env = env_from_mapping(late(kModule, "safe_env_for_yosys")());
+    opt.env = design_tool_env_from(late(kModule, "safe_env_for_yosys")());
     opt.timeout_sec = timeout < 0 ? 0.0 : static_cast<double>(timeout);
     opt.new_session = true;  // ABC runs as yosys's child: a time-out ends both
     opt.stdin_devnull = true;

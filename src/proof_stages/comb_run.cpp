@@ -52,8 +52,11 @@ void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
     kw["gold_module"] = run.gold_module;
     kw["gate_module"] = run.gate_module;
     kw["timeout_sec"] = run.timeout_sec;
-    // The proof is of the design at the parameters the block is used with.
+    // The proof is of the design at the parameters the block is used with,
+    // read with the bundle's dependency files as every other reading of them.
     if (py::len(run.parameters) > 0) kw["parameters"] = run.parameters;
+    py::list deps = pyx::bundle_dependency_files(run.sig, run.iter_bundle);
+    if (py::len(deps) > 0) kw["deps"] = deps;
     run.yeq = verify_combo_equiv(**kw);
     run.elapsed = wall_seconds() - run.yosys_t0;
 

@@ -1,10 +1,14 @@
 // The EBMC audit capture: one ebmc run of a miter, kept as four text files
 // (command line, standard output, standard error, exit status) for the
 // certificate tarball. A time-out or a failed start is recorded, not raised.
+// The command line is written as a user can paste it into a shell: the
+// engine's path as it was found, each word quoted where a shell would read
+// it otherwise (`!rst_n`, a blank in a path).
 #include <algorithm>
 #include <cerrno>
 
 #include "args.hpp"
+#include "files.hpp"
 #include "host.hpp"
 #include "process.hpp"
 #include "regex.hpp"
@@ -63,15 +67,25 @@ void register_ebmc_capture(py::module_& m) {
                                         b["reset_expr"].cast<std::string>()};
         if (b["mode"].cast<std::string>() == "k_induction") cmd.push_back("--k-induction");
         mkdirs(b["work_dir"]);
+        std::vector<std::string> shown = cmd;
 
         std::string timeout_text = py::str(timeout);
         py::str out(""), err("");
         std::string exit_text;
         auto failure = pyx::guard([&] {
             RunOptions opt;
-            opt.env = pyx::env_from_mapping(service("safe_env_for_ebmc")());
+            opt.env = pyx::design_tool_env_from(service("safe_env_for_ebmc")());
             opt.timeout_sec = std::max(0.0, timeout.cast<double>());  // a limit already passed ends at once
             opt.new_session = true;  // a time-out ends ebmc and every tool it started
+            // The engine's temporary files (its work folder: links to the
+            // designs, scripts, logs) go into a folder of the capture's own,
+            // removed when the run ends: also after a time-out, when the
+            // engine is killed before it can remove them.
+            ScratchDir scratch("orvane-ebmc-");
+            (*opt.env)["TMPDIR"] = scratch.path();
+            // The command as a user can paste it: the engine found, every word quoted for a shell.
+            const std::string found = which(cmd[0], opt.env);
+            if (!found.empty()) shown[0] = absolute_path(found);
             RunResult r = pyx::run_nogil(cmd, opt);
             if (r.spawn_errno) pyx::raise_os_error(r.spawn_errno, cmd[0]);
             if (r.timed_out) {
@@ -96,7 +110,9 @@ void register_ebmc_capture(py::module_& m) {
         }
 
         std::string base = path_text(b["work_dir"]) + "/ebmc_" + safe_label(b["label"].cast<std::string>());
-        write_text(base + ".cmdline", join(cmd, " ") + "\n");
+        std::vector<std::string> words;
+        for (const std::string& w : shown) words.push_back(shell_quote(w));
+        write_text(base + ".cmdline", join(words, " ") + "\n");
         write_text(base + ".stdout", out.cast<std::string>());
         write_text(base + ".stderr", err.cast<std::string>());
         write_text(base + ".exitcode", exit_text + "\n");

@@ -183,7 +183,12 @@ void abc_check(CombRun& run) {
     }
     // Every path that enters a tool's command text, checked before any child starts.
     auto safe = [&](const py::object& p) { return sanitize(p).cast<std::string>(); };
-    std::string gold_src = safe(run.gold_for_verify), gate_src = safe(run.gate_for_verify);
+    // Each side read with the iteration's dependency files, as every other reading of it.
+    const pyx::DependencyFiles deps =
+        pyx::dependency_files({run.gold_for_verify, run.gate_for_verify}, run.deps_for_verify);
+    std::string reads = deps.include_flags.empty() ? std::string() : deps.include_flags + " ";
+    for (const std::string& dep : deps.sources) reads += "\"" + dep + "\" ";
+    std::string gold_src = reads + safe(run.gold_for_verify), gate_src = reads + safe(run.gate_for_verify);
     std::string gold_out = safe(py::str(absolute(gold_aig))), gate_out = safe(py::str(absolute(gate_aig)));
     std::string chparams;
     for (auto item : run.parameters)
@@ -205,7 +210,7 @@ void abc_check(CombRun& run) {
         const std::string params = c.takes_parameters ? replace_all(chparams, "%TOP%", module) : std::string();
         sides.push_back({c.src, module, params});
         RunResult r = run_child({yosys, "-p", conversion_script(c.src, module, params, c.aig)}, kConversionTimeout,
-                                pyx::env_from_mapping(safe_env()));
+                                pyx::design_tool_env_from(safe_env()));
         if (r.exit_code != 0) std::remove(c.aig.c_str());  // a failed conversion is no evidence
     }
     if (!is_regular_file(gold_aig) || !is_regular_file(gate_aig)) return;
@@ -221,7 +226,7 @@ void abc_check(CombRun& run) {
     RunResult r;
     {
         ScratchDir scratch("orvane-abc-");
-        r = run_child({abc_bin, "-c", command}, told + std::max(2.0, told / 5), pyx::env_from_mapping(safe_env()),
+        r = run_child({abc_bin, "-c", command}, told + std::max(2.0, told / 5), pyx::design_tool_env_from(safe_env()),
                       scratch.path());
     }
     AbcVerdict verdict = abc_verdict(r);
@@ -238,7 +243,7 @@ void abc_check(CombRun& run) {
     } else if (verdict == AbcVerdict::NotEquivalent) {
         std::string shown;
         auto cex = abc_counterexample(r);
-        if (!cex || !replays(yosys, pyx::env_from_mapping(safe_env()), *cex, sides, shown)) {
+        if (!cex || !replays(yosys, pyx::design_tool_env_from(safe_env()), *cex, sides, shown)) {
             run.log(cex ? "  [engine] ABC dsec: NOT equivalent, but its counterexample does not replay in simulation ("
                               + shown + "): no refutation"
                         : std::string("  [engine] ABC dsec: NOT equivalent, without a counterexample to replay: "

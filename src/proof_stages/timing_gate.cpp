@@ -103,7 +103,7 @@ std::optional<double> measure_delay(const std::string& yosys, const std::string&
                          std::string(py::str(sanitize(log))) + " abc -liberty " + std::string(py::str(sanitize(lib))) +
                          " -constr " + std::string(py::str(sanitize(constr))) + " -D 1000; stat";
     RunOptions opt;
-    Env env = pyx::env_from_mapping(service("safe_env_for_yosys")());
+    Env env = pyx::design_tool_env_from(service("safe_env_for_yosys")());
     env["TMPDIR"] = scratch;  // ABC's temporary directories go with the scratch directory
     opt.env = env;
     opt.timeout_sec = service("_TIMING_YOSYS_TIMEOUT_SEC").cast<double>();

@@ -32,18 +32,36 @@ bool plain_identifier(const std::string& s) {
 }
 
 // `ast_log`: the file that keeps the syntax trees the frontend prints, or null.
-std::string read_command(const Request& rq, const std::string& file, const Reading& reading,
+std::string read_command(const Request& rq, const std::vector<std::string>& files, const Reading& reading,
                          const char* ast_log = nullptr) {
     std::string s = ast_log ? std::string("tee -q -o ") + ast_log + " read_verilog -sv -dump_ast1" : "read_verilog -sv";
     if (*reading.flags) s += std::string(" ") + reading.flags;
     if (!rq.include_flags.empty()) s += " " + rq.include_flags;
-    return s + " \"" + file + "\"\n";
+    for (const std::string& f : files) s += " \"" + f + "\"";
+    return s + "\n";
+}
+
+std::string read_command(const Request& rq, const std::string& file, const Reading& reading,
+                         const char* ast_log = nullptr) {
+    return read_command(rq, std::vector<std::string>{file}, reading, ast_log);
+}
+
+// The dependency files, then the side's own file.
+std::string read_side(const Request& rq, const Side& side, const Reading& reading) {
+    return (rq.dep_files.empty() ? std::string() : read_command(rq, rq.dep_files, reading)) +
+           read_command(rq, side.file, reading);
 }
 
 // The commands that read one side under one reading and elaborate it.
 std::string elaborate(const Request& rq, const Side& side, const Reading& reading, const char* modules_file,
                       bool takes_parameters, const char* tag, const char* ast_log = nullptr) {
     std::ostringstream s;
+    // The dependency files first (their modules are listed apart from the
+    // side's own), then the side's file.
+    if (!rq.dep_files.empty()) {
+        s << read_command(rq, rq.dep_files, reading);
+        if (modules_file) s << "tee -q -o " << tag << "_dep_modules.txt ls\n";
+    }
     s << read_command(rq, side.file, reading, ast_log);
     if (modules_file) s << "tee -q -o " << modules_file << " ls\n";
     if (takes_parameters)
@@ -442,9 +460,9 @@ Result admit(const Request& rq) {
     // Which tops take the parameter overrides.
     if (!rq.parameters.empty()) {
         std::ostringstream list;
-        list << read_command(rq, rq.gold.file, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
+        list << read_side(rq, rq.gold, rd[0]) << "tee -q -o gold_parameters.txt chparam -list " << rq.gold.top
              << "\ndesign -reset\n"
-             << read_command(rq, rq.gate.file, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
+             << read_side(rq, rq.gate, rd[0]) << "tee -q -o gate_parameters.txt chparam -list " << rq.gate.top
              << "\n";
         RunResult run = run_process({rq.yosys, "-q", "-p", list.str()}, run_options(rq, dir, t0));
         res.elapsed_sec = monotonic_seconds() - t0;
@@ -493,6 +511,9 @@ Result admit(const Request& rq) {
     res.elapsed_sec = monotonic_seconds() - t0;
     if (run_failed(rq, run, res)) return res;
     res.gate_modules = listed_modules(read_or_empty(dir, "gate_modules.txt"));
+    for (const std::string& m : listed_modules(read_or_empty(dir, "gate_dep_modules.txt")))
+        res.gate_modules.erase(std::remove(res.gate_modules.begin(), res.gate_modules.end(), m),
+                               res.gate_modules.end());
 
     for (const std::string& m : res.gate_modules) {
         std::string p = module_name_problem(m);

@@ -96,6 +96,11 @@ struct Request {
     std::string yosys;                // the executable
     std::optional<Env> env;           // the child's environment
     std::string include_flags;        // read_verilog include flags, "" for none
+    // The design's dependency files read as sources (each as it may stand
+    // between double quotes in a yosys script): read before each side's own
+    // file, so that the modules, macros and packages they define are the
+    // side's, as the elaborator and the miter read them.
+    std::vector<std::string> dep_files;
     Side gold, gate;
     // The gate as its author wrote it (same quoting as Side::file), when
     // gate.file is a copy that yosys wrote after elaboration: the rules on

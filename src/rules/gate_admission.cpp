@@ -1,5 +1,6 @@
 #include "gate_admission.hpp"
 
+#include "files.hpp"
 #include "host.hpp"
 #include "regex.hpp"
 
@@ -18,7 +19,57 @@ py::str resolved(py::handle p) {
     return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
 }
 
+bool suffix_in(py::handle path, std::initializer_list<const char*> suffixes) {
+    py::object suffix = py::module_::import("pathlib").attr("Path")(path).attr("suffix");
+    const std::string s = py::str(suffix.attr("lower")());
+    for (const char* known : suffixes)
+        if (s == known) return true;
+    return false;
+}
+
+bool verilog_text(py::handle path) { return suffix_in(path, {".v", ".sv", ".vh", ".svh", ".inc"}); }
+
 }  // namespace
+
+bool is_header_file(py::handle path) { return suffix_in(path, {".vh", ".svh", ".inc"}); }
+
+DependencyFiles dependency_files(const std::vector<py::object>& designs, py::handle deps) {
+    DependencyFiles out;
+    py::list inc, own;
+    for (const py::object& d : designs) {
+        py::str r = resolved(d);
+        inc.append(r);
+        own.append(r);
+    }
+    py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
+    if (!deps.is_none()) {
+        for (auto d : py::iter(deps)) {
+            inc.append(d);
+            if (!verilog_text(d)) continue;
+            py::str r = resolved(d);
+            if (own.contains(r)) continue;
+            out.sources.push_back(fs_text(py::str(sanitize(r))));
+        }
+    }
+    out.include_flags = fs_text(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
+    return out;
+}
+
+py::list bundle_dependency_files(const py::dict& sig, const py::object& iter_bundle) {
+    py::list out;
+    py::object deps = dict_get(sig, "dep_files", py::none());
+    py::object gold = dict_get(sig, "gold_sv", py::none());
+    if (!truthy(deps) || gold.is_none()) return out;
+    py::object path = py::module_::import("pathlib").attr("Path");
+    py::object gold_name = path(gold).attr("name");
+    const std::string root = fspath(iter_bundle);
+    for (auto dep : py::iter(deps)) {
+        if (py::object(path(dep).attr("name")).equal(gold_name)) continue;
+        std::optional<std::string> copy = safe_join(root, fspath(dep));
+        if (copy && is_regular_file(*copy)) out.append(path(py::str(*copy)));
+    }
+    return out;
+}
 
 std::string parameter_value_text(py::handle name, py::handle value) {
     static const Regex literal(R"((?:[0-9]+)?'[sS]?[bBoOdDhH][0-9a-fA-FxXzZ_?]+|-?[0-9]+)");
@@ -71,13 +122,10 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
     a.gold.file = fs_text(py::str(sanitize(gold)));
     a.gate.file = fs_text(py::str(sanitize(gate)));
     if (!rq.gate_source.is_none()) a.gate_source = fs_text(py::str(sanitize(resolved(rq.gate_source))));
-    py::list inc;
-    inc.append(gold);
-    inc.append(gate);
-    if (!rq.deps.is_none())
-        for (auto d : py::iter(rq.deps)) inc.append(d);
-    a.include_flags = fs_text(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
-    a.env = env_from_mapping(host_attr("orvane.security.env_allowlist", "safe_env_for_yosys")());
+    DependencyFiles deps = dependency_files({gold, gate}, rq.deps);
+    a.include_flags = deps.include_flags;
+    a.dep_files = deps.sources;
+    a.env = design_tool_env_from(host_attr("orvane.security.env_allowlist", "safe_env_for_yosys")());
 
     admission::Result r;
     {

@@ -211,15 +211,16 @@ def formal(fc, tmp_path, store, knowledge):
 _VCD_VAR = re.compile(r"^\$var\s+\S+\s+(\d+)\s+(\S+)\s+(\S+)")
 
 
-def simulate_mismatch(gold_path, gold_module, gate_path, gate_module, ports, *, cycles=24, stimulus=None):
+def simulate_mismatch(gold_path, gold_module, gate_path, gate_module, ports, *, cycles=24, stimulus=None, deps=()):
     """First cycle (counted from the reset cycle 0) in which yosys `sim`,
     run from reset on both designs side by side under one input stimulus,
     shows different outputs; None when they agree for `cycles` cycles.
 
     The stimulus drives each data input from a free-running pattern register,
     so that the enables toggle in a known way; by default every input bit is
-    1, which makes counters count. This is a simulation, independent of the
-    formal engine's SAT-based checks.
+    1, which makes counters count. `deps` are the designs' dependency files,
+    read first (their folders are include folders). This is a simulation,
+    independent of the formal engine's SAT-based checks.
     """
     inputs = [p for p in ports if p["direction"] == "input" and p["name"] not in ("clk", "rst_n")]
     outputs = [p for p in ports if p["direction"] == "output"]
@@ -242,10 +243,12 @@ def simulate_mismatch(gold_path, gold_module, gate_path, gate_module, ports, *, 
         (d / "tb.v").write_text("\n".join(lines) + "\n")
         vcd = d / "sim.vcd"
         # Read as a simulator reads them: SYNTHESIS not defined.
-        script = ("read_verilog -sv -nosynthesis %s; read_verilog -sv -nosynthesis %s; read_verilog -sv %s; "
-                  "hierarchy -top sim_tb; proc; "
+        inc = " ".join("-I%s" % pathlib.Path(p).parent for p in deps)
+        sources = " ".join(str(p) for p in deps if pathlib.Path(p).suffix in (".v", ".sv"))
+        read = "read_verilog -sv -nosynthesis %s " % inc
+        script = ("%s %s %s; %s %s; read_verilog -sv %s; hierarchy -top sim_tb; proc; "
                   "flatten; opt_clean; sim -clock clk -resetn rst_n -rstlen 1 -n %d -vcd %s sim_tb"
-                  % (gold_path, gate_path, d / "tb.v", cycles, vcd))
+                  % (read, sources, gold_path, read, gate_path, d / "tb.v", cycles, vcd))
         subprocess.run(["yosys", "-q", "-p", script], check=True, capture_output=True, timeout=120)
         return _first_high(vcd.read_text(), "mismatch")
 
@@ -258,18 +261,24 @@ def _first_high(vcd_text, name):
             ident = m.group(2)
             break
     assert ident is not None, "no %s in the simulation trace" % name
-    time = 0
+    time, current = 0, None
     for line in vcd_text.splitlines():
         line = line.strip()
         if line.startswith("#"):
             time = int(line[1:])
+            # Still high from the reset cycle on: it differs in the first cycle after it.
+            if time >= 10 and current == "1":
+                return time // 10
             continue
         if line.startswith("b") and " " in line:
             value, who = line[1:].split(" ", 1)
         else:
             value, who = line[:1], line[1:]
+        if who != ident:
+            continue
+        current = value
         # One clock period is 10 time units; the reset is held in cycle 0.
-        if who == ident and value == "1" and time > 0:
+        if value == "1" and time > 0:
             return time // 10
     return None
 

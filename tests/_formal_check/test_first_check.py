@@ -1,6 +1,8 @@
 """The first bounded model check: the verifier call, the audit captures, the
 verify-attempt record and event, the counterexample analysis, the errored
 branch and the target property of the ladder."""
+import shlex
+
 import pytest
 
 from formal_harness import (GATE_AT5, GATE_OK, GATE_RESET1, PORTS, FakeSec, Lines, make_bundle, proposal, result,
@@ -26,9 +28,9 @@ def test_an_equivalent_gate_passes_on_real_runs(formal):
     files = sorted(p.name for p in b.sec_work.iterdir())
     assert files == sorted(CAPTURES + ["miter.sv"])
     assert (b.sec_work / "ebmc_bmc.exitcode").read_text() == "0\n"
-    cmd = (b.sec_work / "ebmc_kinduction_bare.cmdline").read_text().split()
-    assert cmd[0] == "ebmc" and cmd[4:] == ["--bound", "8", "--module", "sec_miter", "--reset", "!rst_n",
-                                            "--k-induction"]
+    cmd = shlex.split((b.sec_work / "ebmc_kinduction_bare.cmdline").read_text())
+    assert cmd[0].endswith("/ebmc") and cmd[4:] == ["--bound", "8", "--module", "sec_miter", "--reset", "!rst_n",
+                                                    "--k-induction"]
     assert (b.path / "retry_gate.v").read_text() == GATE_OK
 
 
@@ -116,7 +118,7 @@ def test_reset_expression_of_the_captures(formal, tmp_path, extra, expr):
     sig.update(extra)
     sec = FakeSec(write_miter=True)
     formal(bundle=b, sig=sig, verify_sec_fn=sec)
-    cmd = (b.sec_work / "ebmc_bmc.cmdline").read_text().split()
+    cmd = shlex.split((b.sec_work / "ebmc_bmc.cmdline").read_text())
     assert cmd[cmd.index("--reset") + 1] == expr
 
 

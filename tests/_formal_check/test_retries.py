@@ -1,6 +1,7 @@
 """Counterexample-feedback retries: the proposer repairs a refuted gate from
 its counterexample, within the budget, and each refined gate is checked
 before any tool reads it and re-checked like the first."""
+import logging
 import sys
 import types
 
@@ -149,14 +150,22 @@ def test_a_refinement_service_that_raises_ends_the_retries(formal, monkeypatch, 
     assert (b.path / "retry_gate.v").read_text() == GATE_AT5
 
 
-def test_a_checker_that_raises_drops_that_attempt_only(formal, model, feedbacks):
+def test_a_checker_that_raises_drops_that_attempt_only(formal, model, feedbacks, caplog, tmp_path):
+    caplog.set_level(logging.WARNING, logger="orvane._formal_check")
     sec = FakeSec(answers=[result(REFUTED, "first cex"), RuntimeError("engine down"), result(REFUTED, "third cex")])
     model(refinements=[refinement_reply(GATE_AT6), refinement_reply(GATE_RESET1)])
-    formal(GATE_AT5, verify_sec_fn=sec, max_proposer_inner_retries=2)
+    out, _obs, b = formal(GATE_AT5, verify_sec_fn=sec, max_proposer_inner_retries=2)
     second = feedbacks[1]["feedback"]
     assert second.prior_attempts == ()
     assert second.counterexample_summary == "first cex" and second.refuted_class.value == "logic_restructure"
-    assert second.refuted_gate_sv == GATE_AT6  # what attempt 0 wrote
+    # The gate that "first cex" refuted, not the one the failed attempt never checked.
+    assert second.refuted_gate_sv == GATE_AT5
+    # The failure is said: in the log and in the reason.
+    assert "retry 1 of iteration 3 was dropped: RuntimeError: engine down" in caplog.text
+    assert out["outcome_reason"].endswith("; refined gates never checked (the attempt failed): "
+                                          "retry 1: RuntimeError: engine down")
+    # The retry gate file holds the last gate that was checked.
+    assert (b.path / "retry_gate.v").read_text() == GATE_RESET1
 
 
 @pytest.mark.parametrize("cex, summary", [("c" * 1000, "c" * 300), (None, "<no counterexample text>"),

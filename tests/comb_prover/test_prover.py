@@ -202,31 +202,37 @@ def test_helpers_are_called_in_order_and_build_the_script(cp, fake_yosys, calls,
     gate.write_text("module gate; endmodule\n")
     monkeypatch.chdir(tmp_path)
     dep = tmp_path / "inc" / "defs.vh"
+    dep.parent.mkdir()
+    dep.write_text("`define ONE 1\n")
+    # Not Verilog text: its folder is an include folder, the file no source.
+    data = tmp_path / "inc" / "rom.hex"
     r = cp.verify_combo_equiv(gold_path="gold_link.v", gate_path=gate, gold_module="gold", gate_module="gate",
-                              deps=[dep])
+                              deps=[dep, data])
     assert r.proved and r.proven_cells == 2
-    real_gold, real_gate = str(gold.resolve()), str(gate.resolve())
+    real_gold, real_gate, real_dep = str(gold.resolve()), str(gate.resolve()), str(dep.resolve())
     assert calls == [
         ("validate_verilog_identifier", "gold", "gold_module"),
         ("validate_verilog_identifier", "gate", "gate_module"),
         ("sanitize_yosys_path", real_gold),
         ("sanitize_yosys_path", real_gate),
-        ("build_yosys_inc_flags", [real_gold, real_gate, dep]),
+        ("sanitize_yosys_path", real_dep),
+        ("build_yosys_inc_flags", [real_gold, real_gate, dep, data]),
         ("safe_env_for_yosys",),
     ]
-    flags = path_sanitizer.build_yosys_inc_flags([real_gold, real_gate, dep])
+    flags = path_sanitizer.build_yosys_inc_flags([real_gold, real_gate, dep, data])
+    # Each side is read after the dependency files that hold Verilog text.
     assert argv_file.read_text().splitlines() == [
         "-p",
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gold; proc; chformal -remove; setundef -undef; '
-        'setattr -mod -unset keep_hierarchy; '
+        'read_verilog -sv -DFORMAL=0 %s "%s" "%s"; hierarchy -check -top gold; proc; chformal -remove; '
+        'setundef -undef; setattr -mod -unset keep_hierarchy; '
         'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gold; '
-        'read_verilog -sv -DFORMAL=0 %s "%s"; hierarchy -check -top gate; proc; chformal -remove; setundef -undef; '
-        'setattr -mod -unset keep_hierarchy; '
+        'read_verilog -sv -DFORMAL=0 %s "%s" "%s"; hierarchy -check -top gate; proc; chformal -remove; '
+        'setundef -undef; setattr -mod -unset keep_hierarchy; '
         'setattr -unset keep_hierarchy; flatten; design -stash __orvane_gate; '
         'design -copy-from __orvane_gold -as gold gold; design -copy-from __orvane_gate -as gate gate; '
         'memory; async2sync; opt_expr -keepdc; opt_merge -keepdc; opt_clean; equiv_make gold gate equiv; '
         'equiv_simple -seq 5; equiv_induct; '
-        'equiv_status' % (flags, real_gold, flags, real_gate)]
+        'equiv_status' % (flags, real_dep, real_gold, flags, real_dep, real_gate)]
 
 
 def test_script_without_include_flags(cp, fake_yosys, gold_file, monkeypatch):

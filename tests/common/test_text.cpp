@@ -39,6 +39,18 @@ TEST(Text, Helpers) {
     EXPECT_EQ(lines_of("a\nb\n"), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(Text, ShellQuoteAsShlex) {
+    // The answers of Python's shlex.quote for the same words.
+    EXPECT_EQ(shell_quote("/usr/bin/ebmc"), "/usr/bin/ebmc");
+    EXPECT_EQ(shell_quote("--bound=8,a@b%c+d:e_f-g"), "--bound=8,a@b%c+d:e_f-g");
+    EXPECT_EQ(shell_quote("!rst_n"), "'!rst_n'");
+    EXPECT_EQ(shell_quote("a b"), "'a b'");
+    EXPECT_EQ(shell_quote(""), "''");
+    EXPECT_EQ(shell_quote("it's"), "'it'\"'\"'s'");
+    EXPECT_EQ(shell_quote("$HOME`x`"), "'$HOME`x`'");
+    EXPECT_EQ(shell_quote("caf\xc3\xa9"), "'caf\xc3\xa9'");
+}
+
 TEST(Text, FindWholeSkipsLongerNames) {
     EXPECT_EQ(find_whole("module fifo_ctrl (a); module fifo (b);", "module fifo"), 22u);
     EXPECT_EQ(find_whole("module fifo$x; module fifo", "module fifo"), 15u);

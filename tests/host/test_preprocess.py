@@ -1,5 +1,6 @@
 """The preprocessing stand-in: assertion stripping and yosys elaboration."""
 import pathlib
+import re
 import subprocess
 import textwrap
 
@@ -105,9 +106,19 @@ def test_elaboration_with_overrides_flattens(tmp_path):
 
 
 def test_elaboration_without_flatten_keeps_the_hierarchy(tmp_path):
-    r = elaborate(tmp_path, output_path=tmp_path / "_elab" / "gate_elab.v", flatten=False)
+    # A module instantiated as written keeps its own module; one derived for a
+    # parameterised instance (yosys names it $paramod\leafp\W=...) goes into
+    # its parent, so that every module of the file has a plain name.
+    src = tmp_path / "h.sv"
+    src.write_text(PARAM + "module inv(input a, output y); assign y = ~a; endmodule\n"
+                   "module toph(input [3:0] a, output [3:0] y, output z); topp u(.a(a), .y(y)); inv v(.a(a[0]), .y(z));"
+                   " endmodule\n")
+    r = elaborate(tmp_path, rtl_path=src, top_module="toph", output_path=tmp_path / "_elab" / "gate_elab.v",
+                  flatten=False)
     text = r.elaborated_path.read_text()
-    assert "leafp" in text and "input [3:0] a;" in text
+    modules = re.findall(r"^module (\S+)\(", text, re.M)
+    assert sorted(modules) == ["inv", "toph", "topp"], text
+    assert "leafp" not in text and "input [3:0] a;" in text
 
 
 def test_elaborated_output_is_readable_again(tmp_path):

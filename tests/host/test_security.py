@@ -52,7 +52,9 @@ def test_child_environments_hold_no_secrets(monkeypatch):
     for fn in (env_allowlist.safe_env_for_yosys, env_allowlist.safe_env_for_ebmc):
         env = fn()
         assert "s3cret" not in env.values() and "k" not in env.values()
-        assert env["HOME"] == "/home/x"
         assert "PATH" in env
+    # yosys keeps its command history in HOME: its children get none.
+    assert "HOME" not in env_allowlist.safe_env_for_yosys()
+    assert env_allowlist.safe_env_for_ebmc()["HOME"] == "/home/x"
     monkeypatch.setenv("ORVANE_BIN_DIR", "/opt/orvane-bin")
     assert env_allowlist.safe_env_for_ebmc()["PATH"].endswith(os.pathsep + "/opt/orvane-bin")

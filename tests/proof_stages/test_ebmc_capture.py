@@ -1,8 +1,16 @@
 """The EBMC audit capture: a real run of the engine stand-in, a missing ebmc and stand-ins for hangs."""
 import os
 import pathlib
+import shlex
+import subprocess
 
 import pytest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+
+
+def bin_dir():
+    return pathlib.Path(os.environ.get("ORVANE_BIN_DIR", REPO / "build" / "bin"))
 
 
 
@@ -22,7 +30,8 @@ def test_real_engine_refutation_and_proof(ps, seq_miter, tmp_path):
     miter, gold, gate = seq_miter("late14_gold", "late14_gate", 4)
     capture(ps, tmp_path, miter_path=miter, gold_path=gold, gate_path=gate, top_module="sec_miter", label="bmc")
     f = files(tmp_path)
-    assert f["cmdline"] == "ebmc %s %s %s --bound 20 --module sec_miter --reset !rst_n\n" % (miter, gold, gate)
+    ebmc = (bin_dir() / "ebmc").resolve()
+    assert f["cmdline"] == "%s %s %s %s --bound 20 --module sec_miter --reset '!rst_n'\n" % (ebmc, miter, gold, gate)
     assert f["exitcode"] == "10\n" and f["stderr"] == ""
     assert "[sec_miter.full_match] assert (%s:6): REFUTED" % miter.name in f["stdout"]
     assert "Counterexample for [sec_miter.full_match], failing in cycle 14:" in f["stdout"]
@@ -30,8 +39,25 @@ def test_real_engine_refutation_and_proof(ps, seq_miter, tmp_path):
     capture(ps, tmp_path, miter_path=miter, gold_path=gold, gate_path=gate, top_module="sec_miter", mode="k_induction",
             bound=8, label="kind ok")
     f = files(tmp_path, "kind_ok")
-    assert f["cmdline"].endswith(" --bound 8 --module sec_miter --reset !rst_n --k-induction\n")
+    assert f["cmdline"].endswith(" --bound 8 --module sec_miter --reset '!rst_n' --k-induction\n")
     assert f["exitcode"] == "0\n" and "VERIFICATION SUCCESSFUL" in f["stdout"]
+
+
+def test_the_command_line_pastes_into_a_shell(ps, seq_miter, tmp_path):
+    # Run as written (the engine's own path, the reset quoted against history
+    # expansion, a path with a blank kept one word), it gives the same verdict.
+    spaced = tmp_path / "with blank"
+    spaced.mkdir()
+    miter, gold, gate = seq_miter("late14_gold", "late14_gate", 4)
+    moved = spaced / miter.name
+    moved.write_text(miter.read_text())
+    capture(ps, tmp_path, miter_path=moved, gold_path=gold, gate_path=gate, top_module="sec_miter", label="bmc")
+    line = files(tmp_path)["cmdline"]
+    words = shlex.split(line)
+    assert words[0] == str((bin_dir() / "ebmc").resolve()) and words[1] == str(moved)
+    again = subprocess.run(["bash", "-i", "-c", line], capture_output=True, text=True, cwd="/", timeout=120,
+                           env=dict(os.environ, HISTFILE="/dev/null"))
+    assert again.returncode == 10 and again.stdout == files(tmp_path)["stdout"]
 
 
 def test_real_engine_error_is_recorded(ps, tmp_path):
@@ -53,7 +79,8 @@ def test_finished_run_is_recorded(ps, fake_tool, tmp_path):
     fake_tool("ebmc", ECHO)
     capture(ps, tmp_path / "new" / "dir", mode="k_induction")
     f = files(tmp_path / "new" / "dir")
-    assert f["cmdline"] == "ebmc m.sv g.v t.v --bound 20 --module top --reset !rst_n --k-induction\n"
+    assert f["cmdline"] == "%s m.sv g.v t.v --bound 20 --module top --reset '!rst_n' --k-induction\n" % (
+        tmp_path / "fakebin" / "ebmc")
     assert f["stdout"] == "out:m.sv g.v t.v --bound 20 --module top --reset !rst_n --k-induction\nline1\nline2\n"
     assert f["stderr"] == "err text\n"
     assert f["exitcode"] == "10\n"
@@ -64,7 +91,8 @@ def test_other_modes_add_no_switch(ps, fake_tool, tmp_path, mode):
     fake_tool("ebmc", "exit 0\n")
     capture(ps, tmp_path, mode=mode, bound=True, timeout_sec=5.9, miter_path=tmp_path / "a b.sv")
     f = files(tmp_path)
-    assert f["cmdline"] == "ebmc %s g.v t.v --bound 1 --module top --reset !rst_n\n" % (tmp_path / "a b.sv")
+    assert f["cmdline"] == "%s '%s' g.v t.v --bound 1 --module top --reset '!rst_n'\n" % (
+        tmp_path / "fakebin" / "ebmc", tmp_path / "a b.sv")
     assert f["exitcode"] == "0\n" and f["stdout"] == "" and f["stderr"] == ""
 
 
@@ -184,3 +212,23 @@ def test_runs_without_a_status_of_their_own_are_capture_errors(ps, fake_tool, tm
         capture(ps, tmp_path)
     f = files(tmp_path)
     assert (f["stdout"], f["stderr"], f["exitcode"]) == ("", "[capture] subprocess error: %s\n" % error, "-2\n")
+
+
+def test_a_timed_out_engine_leaves_nothing_in_the_temporary_directory(ps, tmp_path, monkeypatch):
+    # A check that takes far longer than its limit: the engine is killed in
+    # the middle of its work, with its work folder (links to the files, its
+    # yosys scripts and logs) made; nothing of it may stay behind.
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    monkeypatch.setenv("TMPDIR", str(tmp))
+    miter, gold, gate = tmp_path / "slow.sv", tmp_path / "g.v", tmp_path / "t.v"
+    miter.write_text("module slow(input clk, input rst_n, input [19:0] a, input [19:0] b);\n"
+                     "  always @(*) commute: assert (a * b == b * a);\n"
+                     "endmodule\n")
+    gold.write_text("module g(input a, output y); assign y = a; endmodule\n")
+    gate.write_text("module t(input a, output y); assign y = a; endmodule\n")
+    capture(ps, tmp_path / "w", miter_path=miter, gold_path=gold, gate_path=gate, top_module="slow", bound=1,
+            timeout_sec=3)
+    f = files(tmp_path / "w")
+    assert f["exitcode"] == "-1\n" and f["stderr"].endswith("[capture] subprocess.TimeoutExpired after 3s\n")
+    assert sorted(p.name for p in tmp.iterdir()) == []

@@ -47,6 +47,7 @@ YosysSession::YosysSession(const std::string& yosys, const std::vector<std::stri
     orvane::RunOptions opt;
     opt.cwd = dir;
     opt.lookup_in_env_path = false;
+    opt.env = orvane::design_tool_env(orvane::current_env());  // no history file in the user's home
     const orvane::PipedChild child = orvane::spawn_piped(argv, opt);
     spawn_errno_ = child.spawn_errno;
     pid_ = child.pid;

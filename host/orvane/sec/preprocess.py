@@ -303,7 +303,9 @@ def yosys_elaborate_to_verilog(*, rtl_path, top_module, dep_files, output_path, 
     """Elaborate `top_module` of `rtl_path` (and `dep_files`) into `output_path`.
 
     Parameter overrides are applied to the top module before elaboration. With
-    `flatten` the hierarchy is flattened into the top module. Raises
+    `flatten` the hierarchy is flattened into the top module; without it the
+    modules as written are kept, and only those yosys derives for parameterised
+    instances are flattened into their parents. Raises
     ElaborationError (with the tail of Yosys's messages) on failure and
     subprocess.TimeoutExpired when `timeout_sec` passes.
     """
@@ -326,6 +328,13 @@ def yosys_elaborate_to_verilog(*, rtl_path, top_module, dep_files, output_path, 
     script.append("hierarchy -check -top %s" % top_module)
     script.append("proc")
     if flatten:
+        script.append("flatten")
+    else:
+        # The hierarchy stays as written, but for the modules yosys derives for
+        # a parameterised instance: their generated names ($paramod\...) are no
+        # identifiers another tool reads alike, so they go into their parents.
+        script.append("setattr -mod -set keep_hierarchy 1 *")
+        script.append("setattr -mod -unset keep_hierarchy $paramod*")
         script.append("flatten")
     script.append("opt_clean")
     script.append('write_verilog -noattr "%s"' % out_text)

@@ -23,7 +23,11 @@ def _filtered(extra=()):
 
 
 def safe_env_for_yosys():
-    return _filtered()
+    # Without HOME: yosys appends its command history to $HOME/.yosys_history
+    # on every run (and to /.yosys_history when HOME is empty).
+    env = _filtered()
+    env.pop("HOME", None)
+    return env
 
 
 def safe_env_for_ebmc():
