@@ -22,6 +22,7 @@ Admission admit(const FormalRun& run, const py::object& gate_path) {
         // a copy the host elaborated has lost the gate's always blocks, and
         // the rules on simulation against synthesis read both.
         rq.gate_source = run.tmp_gate;
+        rq.source_deps = pyx::bundle_dependency_files(run.sig, run.iter_bundle);
         // The verify files carry their parameters already (the host elaborates
         // a parameterised block), as the engine reads them.
         rq.parameters = py::none();

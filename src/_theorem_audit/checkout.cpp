@@ -44,13 +44,14 @@ const char* const kDefaultRepoUrl = "https://github.com/veltris/veltris-hardware
 
 // Variables of the host's environment that git needs beyond the tools'
 // allow-list: the proxies and certificate stores on the way to the library's
-// host, and where git's own configuration is. (Not GIT_CONFIG_COUNT / _KEY_n /
+// host, and where git's own configuration and the user's ssh keys are (HOME,
+// which the design tools' allow-list leaves out). (Not GIT_CONFIG_COUNT / _KEY_n /
 // _VALUE_n nor GIT_CONFIG_PARAMETERS: they can carry an authorization header.
 // Not SSH_AUTH_SOCK: an ssh address uses the keys under HOME.)
 const char* const kGitPassThrough[] = {
     "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
     "GIT_SSL_CAINFO", "GIT_SSL_CAPATH", "SSL_CERT_FILE", "SSL_CERT_DIR",
-    "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "XDG_CONFIG_HOME",
+    "GIT_CONFIG_GLOBAL", "GIT_CONFIG_SYSTEM", "GIT_CONFIG_NOSYSTEM", "XDG_CONFIG_HOME", "HOME",
 };
 
 const char* const kCheckoutName = "veltris-hardware";

@@ -253,7 +253,10 @@ const std::string& CombRun::verify_copies_refusal() {
         // An elaborated copy has lost the gate's always blocks: the rules on
         // simulation against synthesis read the proposal's own text too.
         py::object own_gate = join_path(iter_bundle, py::str("gate.v"));
-        if (is_regular_file(own_gate) && !same_bytes(own_gate, gate_for_verify)) rq.gate_source = own_gate;
+        if (is_regular_file(own_gate) && !same_bytes(own_gate, gate_for_verify)) {
+            rq.gate_source = own_gate;
+            rq.source_deps = pyx::bundle_dependency_files(sig, iter_bundle);
+        }
         rq.parameters = parameters;
         rq.deps = deps_for_verify;
         rq.timeout_sec = py::float_(timeout_sec);

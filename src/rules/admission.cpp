@@ -494,7 +494,13 @@ Result admit(const Request& rq) {
     // yosys wrote (its always blocks are gone there).
     const bool own_source = !rq.gate_source.empty() && rq.gate_source != rq.gate.file &&
                             (!gate_text || read_file(rq.gate_source) != gate_text);
-    if (own_source) script << read_command(rq, rq.gate_source, rd[0], "source_ast.txt") << "design -reset\n";
+    if (own_source) {
+        Request source = rq;
+        source.include_flags = rq.source_include_flags;
+        source.dep_files = rq.source_dep_files;
+        script << (source.dep_files.empty() ? std::string() : read_command(source, source.dep_files, rd[0]))
+               << read_command(source, rq.gate_source, rd[0], "source_ast.txt") << "design -reset\n";
+    }
     script << elaborate(rq, rq.gold, rd[0], nullptr, res.gold_takes_parameters, "gold") << inspect(rq, rq.gold, "gold")
            << "design -reset\n";
     script << elaborate(rq, rq.gate, rd[0], "gate_modules.txt", res.gate_takes_parameters, "gate", "gate_ast.txt")

@@ -105,7 +105,12 @@ struct Request {
     // The gate as its author wrote it (same quoting as Side::file), when
     // gate.file is a copy that yosys wrote after elaboration: the rules on
     // simulation against synthesis read it too. "" when gate.file is it.
+    // It is read with its own dependency files, as include_flags and
+    // dep_files are for the sides (an elaborated copy needs none, the
+    // author's text may include a header of the block).
     std::string gate_source;
+    std::string source_include_flags;
+    std::vector<std::string> source_dep_files;
     // Parameter overrides the block is used with: name, value text (both
     // safe to stand unquoted in a yosys script). They apply to each top that
     // declares parameters, and such a top must declare every one of them; a

@@ -121,7 +121,12 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
     py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
     a.gold.file = fs_text(py::str(sanitize(gold)));
     a.gate.file = fs_text(py::str(sanitize(gate)));
-    if (!rq.gate_source.is_none()) a.gate_source = fs_text(py::str(sanitize(resolved(rq.gate_source))));
+    if (!rq.gate_source.is_none()) {
+        a.gate_source = fs_text(py::str(sanitize(resolved(rq.gate_source))));
+        DependencyFiles own = dependency_files({rq.gate_source}, rq.source_deps.is_none() ? rq.deps : rq.source_deps);
+        a.source_include_flags = own.include_flags;
+        a.source_dep_files = own.sources;
+    }
     DependencyFiles deps = dependency_files({gold, gate}, rq.deps);
     a.include_flags = deps.include_flags;
     a.dep_files = deps.sources;

@@ -21,6 +21,9 @@ struct AdmissionRequest {
     // The gate as its author wrote it (text or path object), when gate_path
     // is a copy that yosys wrote after elaboration; None when gate_path is it.
     py::object gate_source = py::none();
+    // The dependency files gate_source is read with (see dependency_files);
+    // None: those of the designs, `deps`.
+    py::object source_deps = py::none();
     py::object parameters = py::none();   // mapping name -> int or Verilog number text, or None
     py::object deps = py::none();         // the design's dependency files (see dependency_files), or None
     double timeout_sec = -1;
