@@ -18,6 +18,8 @@
 //   replay.cpp        the replay of a counterexample by simulation: harness and VCD
 #pragma once
 
+#include <poll.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -106,6 +108,12 @@ struct SatResult {
 SatResult read_sat_log(const std::string& log, bool k_induction, int steps);
 // The log of the check of the first cycle alone (`sat -seq 1 -prove-asserts`).
 SatResult read_first_cycle_log(const std::string& log);
+// The log of one solve over the first `steps` time steps (`sat -seq <steps>
+// -prove-asserts`). A counterexample fails by its last step; where the log
+// shows the signal `holds` (1 in each step in which the property holds), it
+// fails in the first step where that is not 1, fail_step says which, and the
+// trace ends there (without `holds`).
+SatResult read_seq_log(const std::string& log, int steps, const std::string& holds);
 
 // Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
 // kept with `tee -o`) says that a model was found.
@@ -170,6 +178,13 @@ public:
     // once; wait() blocks until it has run (true) or yosys ended (false).
     bool start(const std::string& script, const std::string& name);
     bool wait();
+    // Whether the stage started last is over, reading what yosys printed
+    // for up to `timeout_ms` (as poll's; 0: only what is there); `ran` then
+    // says what wait() would have returned. True too when no stage is
+    // pending (`ran` false).
+    bool over(int timeout_ms, bool& ran);
+    // The streams still open, for a poll over several sessions.
+    void add_fds(std::vector<pollfd>& fds) const;
     // Stop yosys now (a stage whose answer is no longer needed).
     void abandon();
     const std::string& out() const { return out_text_; }
@@ -191,5 +206,10 @@ private:
     std::string out_text_, err_text_;
     orvane::RunResult ended_;
 };
+
+// Waits until the pending stage of `a` (0) or of `b` (1) is over, and says
+// which; `ran` as wait() would return it for that one. The other's stage
+// goes on.
+int wait_first(YosysSession& a, YosysSession& b, bool& ran);
 
 }  // namespace ebmc
