@@ -1,6 +1,6 @@
-"""Bounded checking: one solve over every cycle up to the bound, and only
-after a counterexample the search for the earliest failing cycle; the
-verdicts, traces and replays those give."""
+"""Bounded checking: yosys's incremental search for the earliest failing
+cycle, raced by one solve over every cycle up to the bound that may prove
+them all first; the verdicts, shortest traces and replays they give."""
 import pytest
 
 import hostile_gates as H
@@ -33,7 +33,7 @@ def test_a_case_table_rom_against_its_arithmetic_is_proved_within_the_limit(tmp_
     # Every entry, independently of the engine: 10 + 3 * sel.
     gold, gate = rom_values(tmp_path, FIXTURES / "rom_gate.v")
     assert gold == gate == [10 + 3 * v for v in range(16)]
-    # yosys's incremental bounded search took minutes here from bound 18 on.
+    # yosys's incremental search alone took minutes here from bound 18 on.
     r = rom_check(tmp_path, FIXTURES / "rom_gate.v", mode, bound)
     assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
 

@@ -1,7 +1,7 @@
 // The check itself: its yosys script (the undefined values modelled as the
-// help text describes, one sat run per property), the search for the
-// earliest failing cycle of a bounded check, the reading of its verdicts,
-// and the check that a proof of a miter compared something.
+// help text describes, one sat run per property), the one solve that races
+// a bounded check, the reading of its verdicts, and the check that a proof
+// of a miter compared something.
 #include <algorithm>
 #include <sstream>
 
@@ -16,9 +16,8 @@ namespace {
 // condition is defined and true while it is enabled (an unknown enable
 // counts as enabled); an assumption excludes a cycle only where its
 // condition is defined and false (an unknown one constrains nothing).
-// Each assertion also gets two wires named after it: <name>.enabled, 1 in
-// a cycle where it is checked, and <name>.holds, 1 where it holds (both
-// always defined).
+// Each assertion also gets a wire named after it, <name>.enabled: 1 in a
+// cycle where it is checked (always defined).
 const char* const kFormalMap = "formal_map.v";
 const char* const kFormalMapText = R"((* techmap_celltype = "$assert" *)
 module _orvane_assert_map (A, EN);
@@ -26,7 +25,6 @@ module _orvane_assert_map (A, EN);
   wire en = EN !== 1'b0;
   \__orvane_assert _TECHMAP_REPLACE_ (.A(A), .EN(en));
   wire \_TECHMAP_REPLACE_.enabled = en;
-  wire \_TECHMAP_REPLACE_.holds = !en || A === 1'b1;
 endmodule
 (* techmap_celltype = "$assume" *)
 module _orvane_assume_map (A, EN);
@@ -76,9 +74,8 @@ endmodule
 )";
 
 
-// The names the check gives property k and its two wires.
+// The names the check gives property k and its enable.
 std::string property_cell(size_t k) { return "__orvane_p" + std::to_string(k); }
-std::string holds_wire(size_t k) { return property_cell(k) + ".holds"; }
 std::string enabled_wire(size_t k) { return property_cell(k) + ".enabled"; }
 
 }  // namespace
@@ -177,7 +174,7 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
-    if (props_.size() > 1 || miter_ || plan().one_solve) check << "design -save orvane_base\n";
+    if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
     return check.str();
 }
 
@@ -196,13 +193,6 @@ std::string Checker::select_property(size_t k) const {
     const std::string& T = opt_.top;
     return "select -set orvane_others " + T + "/t:$assert " + T + "/c:" + property_cell(k) + " %d\n" +
            "chformal -remove @orvane_others\n";
-}
-
-// One solve of property k over the first `steps` time steps, showing in
-// each whether it holds.
-std::string Checker::seq_sat(size_t k, int steps) const {
-    return "sat -seq " + std::to_string(steps) + " -prove-asserts -set-assumes" + model_options() + shown_options() +
-           " -show " + holds_wire(k) + " " + opt_.top;
 }
 
 // One sat run per property for cycle 0 and one for the cycles after it,
@@ -228,12 +218,13 @@ std::string Checker::sat_script(const Plan& p) const {
 }
 
 // yosys's incremental search above (-tempinduct-baseonly) finds the
-// earliest failing cycle as it goes, which is what a refutation wants; but
-// it asks every state to be new, which makes some long proofs slow (minutes
-// where one solve takes a second). So a bounded check is made both ways at
-// once: a second yosys process, which can take over from the check's own,
-// reads the design and solves all cycles 0..N at once, each property in
-// its own log. Whichever process answers first gives the verdicts.
+// earliest failing cycle as it goes, which is what a refutation wants, but
+// it asks every state to be new, which can make a long proof slow (minutes
+// where one solve over all cycles takes a second: proving that more cycles
+// than the design has states cannot all differ is hard for a SAT solver).
+// So a second yosys process solves cycles 0..N at once, each property in
+// its own log, while the check's own process searches; a proof of every
+// property from it ends the check (see first_results).
 void Checker::start_one_solve(const Plan& p) {
     if (!p.one_solve) return;
     race_session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
@@ -242,26 +233,13 @@ void Checker::start_one_solve(const Plan& p) {
         return;
     }
     std::ostringstream script;
-    script << "design -reset\n" << read_files_line() << "\nhierarchy -check -top " << opt_.top << "\ndesign -save "
-           << kReadDesign << "\n" << base_script(true, "one_solve_props.il");
+    script << base_script(false, "one_solve_props.il");
     for (size_t k = 0; k < props_.size(); ++k) {
         if (k > 0) script << "design -load orvane_base\n";
-        script << select_property(k) << "tee -q -o sat_" << k << "_all.log " << seq_sat(k, p.steps) << "\n";
+        script << select_property(k) << "tee -q -o sat_" << k << "_all.log sat -seq " << p.steps
+               << " -prove-asserts -set-assumes" << model_options() << " " << opt_.top << "\n";
     }
     race_session_->start(script.str(), "one_solve.ys");
-}
-
-// A stage of the one-solve process while the check's own stage goes on:
-// true when it ran first; false when the check's own answered first (whose
-// outcome is then kept in main_ran_) or this one ended.
-bool Checker::race_stage(const std::string& script, const std::string& name) {
-    race_session_->start(script, name);
-    bool ran = false;
-    if (wait_first(*session_, *race_session_, ran) == 0) {
-        main_ran_ = ran;
-        return false;
-    }
-    return ran;
 }
 
 // The verdicts of the check's own process, once its check stage is over
@@ -281,67 +259,28 @@ std::vector<SatResult> Checker::own_results(const Plan& p, bool ran) {
     return results;
 }
 
-// The verdicts of whichever process answers first. Where the one solve
-// found counterexamples, the search for each one's earliest failing cycle
-// goes on in its process while the check's own goes on too.
+// The verdicts of the check's own process, or those of the one solve where
+// that answers first and proves every property. A counterexample of the one
+// solve is not the shortest: then the check's own search goes on and gives
+// the verdicts, its shortest counterexamples and its replays, as it would
+// alone.
 std::vector<SatResult> Checker::first_results(const Plan& p) {
     bool ran = false;
-    if (!race_session_ || wait_first(*session_, *race_session_, ran) == 0) {
-        if (!race_session_) ran = session_->wait();
-        return own_results(p, ran);
-    }
-    if (!ran) return own_results(p, session_->wait());
-    check_renamed_properties("one_solve_props.il");
-    std::vector<SatResult> results;
-    for (size_t k = 0; k < props_.size(); ++k)
-        results.push_back(read_seq_log(read_work("sat_" + std::to_string(k) + "_all.log"), p.steps, holds_wire(k)));
-    for (size_t k = 0; k < props_.size(); ++k) {
-        if (results[k].verdict != Verdict::Refuted) continue;
-        std::optional<SatResult> e = earliest_failure(k, results[k]);
-        if (!e) return own_results(p, main_ran_ ? *main_ran_ : session_->wait());
-        results[k] = std::move(*e);
-    }
-    // The one-solve process takes over the later stages (it holds the
-    // design as read and as checked, as the check's own does).
-    session_ = std::move(race_session_);
-    return results;
-}
-
-// The earliest failing cycle of a bounded check whose one solve found a
-// counterexample: what yosys's incremental search (-tempinduct-baseonly)
-// would find, at the cost of a few solves instead of one per cycle (its
-// demand that every state be new makes long searches expensive). A solve
-// over the first m steps fails exactly where some trace fails by step m,
-// so the earliest failing step lies after the last m shown to hold in every
-// trace and no later than the failing step of the last counterexample. The
-// solver's counterexamples mostly fail close to the earliest step: the
-// tries step down from there by 1, 2, 4, ... steps until one holds, then
-// halve what is left. Each try races the check's own process: nullopt
-// when that answered first (or the try could not run).
-std::optional<SatResult> Checker::earliest_failure(size_t k, SatResult failing) {
-    int lo = 1;  // every trace holds in steps 1..lo-1
-    int down = 1;
-    bool bracketed = false;
-    while (lo < failing.fail_step) {
-        const int hi = failing.fail_step;
-        const int m = bracketed ? lo + (hi - lo) / 2 : std::max(lo, hi - down);
-        down *= 2;
-        const std::string log = "sat_" + std::to_string(k) + "_upto_" + std::to_string(m) + ".log";
-        if (!race_stage("design -load orvane_base\n" + select_property(k) + "tee -q -o " + log + " " + seq_sat(k, m) +
-                            "\n",
-                        "search_" + std::to_string(k) + "_" + std::to_string(m) + ".ys"))
-            return std::nullopt;
-        SatResult r = read_seq_log(read_work(log), m, holds_wire(k));
-        if (r.verdict == Verdict::Refuted) {
-            failing = std::move(r);
-        } else if (r.verdict == Verdict::Proved) {
-            lo = m + 1;
-            bracketed = true;
-        } else {
-            return r;
+    if (!race_session_) return own_results(p, session_->wait());
+    if (wait_first(*session_, *race_session_, ran) == 0) return own_results(p, ran);
+    if (ran) {
+        std::vector<SatResult> results;
+        for (size_t k = 0; k < props_.size(); ++k)
+            results.push_back(read_seq_log(read_work("sat_" + std::to_string(k) + "_all.log"), p.steps));
+        if (std::all_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; })) {
+            check_renamed_properties("one_solve_props.il");
+            // The search is not needed; a later stage starts a process anew.
+            session_->abandon();
+            race_session_.reset();
+            return results;
         }
     }
-    return failing;
+    return own_results(p, session_->wait());
 }
 
 // Whether a proof compared anything: whether, in the last cycle checked and

@@ -150,12 +150,9 @@ private:
     std::string sat_script(const Plan& p) const;
     std::string shown_options() const;
     std::string select_property(size_t k) const;
-    std::string seq_sat(size_t k, int steps) const;
     void start_one_solve(const Plan& p);
-    bool race_stage(const std::string& script, const std::string& name);
     std::vector<SatResult> own_results(const Plan& p, bool ran);
     std::vector<SatResult> first_results(const Plan& p);
-    std::optional<SatResult> earliest_failure(size_t k, SatResult failing);
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
@@ -180,7 +177,6 @@ private:
     std::string yosys_;
     std::unique_ptr<YosysSession> session_;
     std::unique_ptr<YosysSession> race_session_;     // the one solve of a bounded check, beside the check
-    std::optional<bool> main_ran_;                   // how the check's own stage ended, once it lost the race
     std::unique_ptr<YosysSession> defined_session_;  // the gold-defined question, beside the check
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs

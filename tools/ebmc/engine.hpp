@@ -109,11 +109,8 @@ SatResult read_sat_log(const std::string& log, bool k_induction, int steps);
 // The log of the check of the first cycle alone (`sat -seq 1 -prove-asserts`).
 SatResult read_first_cycle_log(const std::string& log);
 // The log of one solve over the first `steps` time steps (`sat -seq <steps>
-// -prove-asserts`). A counterexample fails by its last step; where the log
-// shows the signal `holds` (1 in each step in which the property holds), it
-// fails in the first step where that is not 1, fail_step says which, and the
-// trace ends there (without `holds`).
-SatResult read_seq_log(const std::string& log, int steps, const std::string& holds);
+// -prove-asserts`); a counterexample fails by its last step.
+SatResult read_seq_log(const std::string& log, int steps);
 
 // Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
 // kept with `tee -o`) says that a model was found.

@@ -114,9 +114,9 @@ bool gold_defined(const std::string& log) {
     return found;
 }
 
-SatResult read_first_cycle_log(const std::string& log) { return read_seq_log(log, 1, ""); }
+SatResult read_first_cycle_log(const std::string& log) { return read_seq_log(log, 1); }
 
-SatResult read_seq_log(const std::string& log, int steps, const std::string& holds) {
+SatResult read_seq_log(const std::string& log, int steps) {
     SatResult r;
     std::vector<std::string> lines = orvane::lines_of(log);
     size_t fail_at = std::string::npos;
@@ -130,12 +130,6 @@ SatResult read_seq_log(const std::string& log, int steps, const std::string& hol
         r.verdict = Verdict::Refuted;
         r.trace = read_trace(lines, fail_at + 1);
         r.fail_step = steps;
-        for (const TraceRow& row : r.trace)
-            if (!holds.empty() && row.signal == holds && row.bits != "1") r.fail_step = std::min(r.fail_step, row.step);
-        std::vector<TraceRow> kept;
-        for (TraceRow& row : r.trace)
-            if (row.step <= r.fail_step && (holds.empty() || row.signal != holds)) kept.push_back(std::move(row));
-        r.trace = std::move(kept);
         return r;
     }
     r.verdict = proven && fail_at == std::string::npos ? Verdict::Proved : Verdict::Inconclusive;
