@@ -36,6 +36,7 @@ import argparse
 import json
 import os
 import pathlib
+import signal
 import statistics
 import subprocess
 import sys
@@ -106,11 +107,18 @@ class Stopped(Exception):
     pass
 
 
-def run(argv, limit, cwd=None):
+def run(argv, limit):
+    """Run argv in a session of its own; past `limit` seconds the whole
+    group (an ebmc's yosys children too) is killed and Stopped raised."""
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            start_new_session=True)
     try:
-        return subprocess.run(argv, capture_output=True, text=True, timeout=limit, cwd=cwd)
+        out, err = proc.communicate(timeout=limit)
     except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
         raise Stopped() from None
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
 def hand_verdict(log):
@@ -166,6 +174,8 @@ def main():
     rows = []  # (pair, bound, verdicts, {side: median or None})
     with tempfile.TemporaryDirectory() as d:
         tmp = pathlib.Path(d)
+        # The scratch folders of runs stopped at the limit go with it.
+        os.environ["TMPDIR"] = str(tmp)
         table = pairs(tmp)
         for name, gold, gold_module, gate, gate_module, ports, reset, low in table:
             miter = tmp / ("%s_miter.sv" % gold_module)

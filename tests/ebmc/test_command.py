@@ -473,10 +473,30 @@ def test_a_file_name_is_shown_as_given(ebmc_cmd, tmp_path):
     assert "[sec_miter.full_match] assert (my miter.sv:8): PROVED up to bound 1\n" in r.stdout
 
 
-def test_the_replay_names_every_differing_bit(ebmc_cmd):
+def test_the_replay_names_every_differing_bit(ebmc_cmd, tmp_path):
     # Cycle 14: the gold's 13 (01101) against the gate's 0 (00000).
     r = ebmc_cmd("late14_miter.sv", "late14_gold.v", "late14_gate.v", "--module", "late14_miter", "--reset", "!rst_n",
                  "--bound", "20", cwd=SEQ)
     assert r.returncode == EXIT_REFUTED
     assert ("Replayed in simulation from cycle 0: the assertion fails in cycle 14, where gold.q = 5'b01101 and "
             "gate.q = 5'b00000: bits 3, 2 and 0, defined in the gold, differ\n") in r.stdout
+    # Two outputs, each with its own bits; an output that agrees is not named.
+    src = write(tmp_path, "two.sv", """module g(input [2:0] a, output [2:0] y, output z, output [1:0] w);
+  assign y = a; assign z = ^a; assign w = a[1:0];
+endmodule
+module t(input [2:0] a, output [2:0] y, output z, output [1:0] w);
+  assign y = {a[2], 2'b00}; assign z = ~^a; assign w = a[1:0];
+endmodule
+module m(input [2:0] a);
+  wire [2:0] gy, ty; wire gz, tz; wire [1:0] gw, tw;
+  g gold(.a(a), .y(gy), .z(gz), .w(gw));
+  t gate(.a(a), .y(ty), .z(tz), .w(tw));
+  always @(*) p: assume (a == 3'd3);
+  always @(*) same: assert ({gy, gz, gw} == {ty, tz, tw});
+endmodule
+""")
+    r = ebmc_cmd(src, "--module", "m")
+    assert r.returncode == EXIT_REFUTED, r.stdout + r.stderr
+    assert ("Replayed in simulation from cycle 0: the assertion fails in cycle 0, where gold.y = 3'b011 and "
+            "gate.y = 3'b000: bits 1 and 0, defined in the gold, differ; where gold.z = 1'b0 and gate.z = 1'b1: "
+            "bit 0, defined in the gold, differs\n") in r.stdout

@@ -227,11 +227,6 @@ std::string Checker::sat_script(const Plan& p) const {
 // property from it ends the check (see first_results).
 void Checker::start_one_solve(const Plan& p) {
     if (!p.one_solve) return;
-    race_session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
-    if (race_session_->spawn_errno() != 0) {
-        race_session_.reset();
-        return;
-    }
     std::ostringstream script;
     script << base_script(false, "one_solve_props.il");
     for (size_t k = 0; k < props_.size(); ++k) {
@@ -239,7 +234,16 @@ void Checker::start_one_solve(const Plan& p) {
         script << select_property(k) << "tee -q -o sat_" << k << "_all.log sat -seq " << p.steps
                << " -prove-asserts -set-assumes" << model_options() << " " << opt_.top << "\n";
     }
-    race_session_->start(script.str(), "one_solve.ys");
+    race_session_ = side_session(script.str(), "one_solve.ys");
+}
+
+// A yosys process beside the check's own, running `script` (kept as file
+// `name`); none where it cannot start (the check goes on without it).
+std::unique_ptr<YosysSession> Checker::side_session(const std::string& script, const std::string& name) {
+    auto session = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
+    if (session->spawn_errno() != 0) return nullptr;
+    session->start(script, name);
+    return session;
 }
 
 // The verdicts of the check's own process, once its check stage is over
@@ -313,13 +317,8 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 // cycles, and only a proof needs its answer: a second yosys process asks
 // it while the check runs, and is stopped when the check refutes.
 void Checker::start_gold_defined(const Plan& p) {
-    if (!p.gold_defined_check) return;
-    defined_session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
-    if (defined_session_->spawn_errno() != 0) {
-        defined_session_.reset();
-        return;
-    }
-    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+    if (p.gold_defined_check)
+        defined_session_ = side_session(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
 }
 
 // The renamed assertions (as `props_log` holds them) must be the ones the

@@ -151,6 +151,7 @@ private:
     std::string shown_options() const;
     std::string select_property(size_t k) const;
     void start_one_solve(const Plan& p);
+    std::unique_ptr<YosysSession> side_session(const std::string& script, const std::string& name);
     std::vector<SatResult> own_results(const Plan& p, bool ran);
     std::vector<SatResult> first_results(const Plan& p);
     void start_gold_defined(const Plan& p);

@@ -167,12 +167,10 @@ public:
 
     int spawn_errno() const { return spawn_errno_; }
     bool alive() const { return pid_ > 0 && in_ >= 0; }
-    // Run `script`, kept as file `name` of the work directory. True when
-    // yosys ran it to its end; otherwise yosys has ended (ended() says how).
+    // A stage: start() hands yosys `script`, kept as file `name` of the
+    // work directory, and returns at once; wait() blocks until yosys has
+    // run it to its end (true) or has ended (false; ended() says how).
     // out() and err() hold what yosys printed during the stage.
-    bool run(const std::string& script, const std::string& name);
-    // run() in two halves: start() hands yosys the stage and returns at
-    // once; wait() blocks until it has run (true) or yosys ended (false).
     bool start(const std::string& script, const std::string& name);
     bool wait();
     // Whether the stage started last is over, reading what yosys printed

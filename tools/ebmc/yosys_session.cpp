@@ -67,10 +67,6 @@ void YosysSession::abandon() {
 // after it is needed, so it is stopped rather than left to tear down.
 YosysSession::~YosysSession() { abandon(); }
 
-bool YosysSession::run(const std::string& script, const std::string& name) {
-    return start(script, name) && wait();
-}
-
 bool YosysSession::start(const std::string& script, const std::string& name) {
     if (!alive()) return false;
     orvane::atomic_write(dir_ + "/" + name, script, false);

@@ -9,7 +9,7 @@ command through `orvane.ebmc.verify`. The miter file is self-contained:
       ... sec_gold_def: 1 for every output bit where the gold's value is
           defined (an x of the gold is a don't-care) ...
       always @(*) begin
-        if (!$initstate)
+        if (!$initstate)            (with a reset port only)
           full_match: assert ((({gold outputs} ^ {gate outputs}) & sec_gold_def) === 0);
       end
     endmodule
@@ -30,9 +30,11 @@ the property is off there only (`$initstate` is 1 in cycle 0 alone): every
 later cycle is compared, those in which the free reset input is asserted
 again included, so a gate that answers otherwise while it is being reset
 (outputs forced to 0, an asynchronous reset where the gold's is synchronous)
-is refuted. Without a reset port every cycle is compared, cycle 0 too. The engine treats every undefined
-value of the gate as free or unknown, so a gate bit that may be anything
-where the gold's is defined is a difference (see `ebmc --help`).
+is refuted. Without a reset port every cycle is compared, cycle 0 too. The
+engine treats every undefined value of the gate as free or unknown, so a
+gate bit that may be anything where the gold's is defined is a difference
+(see `ebmc --help`); and it proves nothing where no cycle was compared (at
+bound 0 with a reset, say).
 
 Module names are renamed as yosys reads them (an escaped name that is a plain
 identifier is that identifier); a gate module whose name is no plain
