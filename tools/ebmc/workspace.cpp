@@ -83,10 +83,10 @@ void Checker::prepare_workspace() {
         if (!text || orvane::is_directory(f))
             fail("cannot read '" + f + "': " + std::strerror(text ? EISDIR : err));
         if (trim(*text).empty())
-            fail("'" + f + "' " + (text->empty() ? "is empty" : "holds only white space") +
+            fail("'" + printable(f) + "' " + (text->empty() ? "is empty" : "holds only white space") +
                  ": there is no Verilog in it to read");
         if (size_t nul = text->find('\0'); nul != std::string::npos)
-            fail("'" + f + "' is not Verilog text: byte " + std::to_string(nul) +
+            fail("'" + printable(f) + "' is not Verilog text: byte " + std::to_string(nul) +
                  " is a NUL character (a binary file?)");
         std::string abs = orvane::absolute_path(f);
         abs_files_.push_back(abs);
