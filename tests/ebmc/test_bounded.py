@@ -84,3 +84,46 @@ def test_each_property_fails_in_its_own_earliest_cycle(ebmc_cmd, tmp_path, bound
         # The shortest trace counts in every cycle from the reset on.
         assert [b for c, s, b in rows if s == "go" and 1 <= c < cycle] == ["1"] * (cycle - 1)
         assert [b for c, s, b in rows if s == "rst_n" and c < cycle] == ["0"] + ["1"] * (cycle - 1)
+
+
+DEAD_END_PAIR = """module g(input clk, input d, output [2:0] y);
+  reg [2:0] q = 3'd0;
+  always @(posedge clk) q <= q + 3'd1;
+  assign y = q;
+endmodule
+module t(input clk, input d, output [2:0] y);
+  reg [2:0] q = 3'd0;
+  always @(posedge clk) q <= q + 3'd1;
+  assign y = (q == 3'd3 && d) ? 3'd0 : q;
+endmodule
+"""
+DEAD_END_MITER = """module m(input clk, input d);
+  wire [2:0] gy, ty;
+  g gold(.clk(clk), .d(d), .y(gy));
+  t gate(.clk(clk), .d(d), .y(ty));
+  reg d_prev = 1'b0;
+  reg [2:0] n = 3'd0;
+  always @(posedge clk) begin d_prev <= d; n <= n + 3'd1; end
+  // A trace in which the gate fails (d in cycle 3) cannot go on past cycle 4.
+  always @(*) dead_end: assume (!(n == 3'd4 && d_prev));
+  always @(*) same: assert (gy == ty);
+endmodule
+"""
+
+
+def test_a_failure_that_the_assumptions_end_soon_after_is_still_a_refutation(ebmc_cmd, tmp_path):
+    pair, miter = tmp_path / "pair.v", tmp_path / "m.sv"
+    pair.write_text(DEAD_END_PAIR)
+    miter.write_text(DEAD_END_MITER)
+    stim = [{"d": 1}] * 4
+    io = [("clk", 1), ("d", 1)]
+    gold = H.simulate(tmp_path / "g", pair, "g", io, stim, clock="clk")["y"]
+    gate = H.simulate(tmp_path / "t", pair, "t", io, stim, clock="clk")["y"]
+    assert (gold[3], gate[3]) == ("011", "000") and gold[:3] == gate[:3]
+    # The assumptions hold up to cycle 3, where the gate fails: refuted at
+    # every bound from 3 on, though no such trace reaches the bound (a solve
+    # that asked them of every cycle up to the bound would prove it).
+    for bound in (3, 4, 6, 10) * 3:
+        r = ebmc_cmd(miter, pair, "--module", "m", "--bound", str(bound))
+        assert r.returncode == EXIT_REFUTED, r.stdout + r.stderr
+        assert CEX_HEAD.search(r.stdout).group("cycle") == "3"

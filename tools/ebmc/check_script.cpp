@@ -106,7 +106,10 @@ Checker::Plan Checker::plan() const {
     p.steps = static_cast<int>(opt_.bound) + 1;
     const bool first_decides = stateless_ && !reset_ && !has_initstate_;
     p.later = first_decides ? 0 : opt_.k_induction ? p.steps : p.steps - 1;
-    p.one_solve = !first_decides && !opt_.k_induction && p.later > 0;
+    // Only without assumptions: one solve asks them of every cycle up to
+    // the bound, so it would drop a trace that fails and then cannot go on
+    // under them, which the bounded check must count.
+    p.one_solve = !first_decides && !opt_.k_induction && p.later > 0 && assumes_.empty();
     p.checked = first_decides ? 1 : opt_.k_induction ? p.steps + 1 : p.steps;
     // Without undefined values the gold's outputs are always defined; then
     // only assumptions, or a held reset that switches the property off, can
@@ -222,9 +225,10 @@ std::string Checker::sat_script(const Plan& p) const {
 // it asks every state to be new, which can make a long proof slow (minutes
 // where one solve over all cycles takes a second: proving that more cycles
 // than the design has states cannot all differ is hard for a SAT solver).
-// So a second yosys process solves cycles 0..N at once, each property in
-// its own log, while the check's own process searches; a proof of every
-// property from it ends the check (see first_results).
+// So, where there are no assumptions (a trace that fails can always go on
+// to cycle N then), a second yosys process solves cycles 0..N at once, each
+// property in its own log, while the check's own process searches; a proof
+// of every property from it ends the check (see first_results).
 void Checker::start_one_solve(const Plan& p) {
     if (!p.one_solve) return;
     std::ostringstream script;

@@ -27,8 +27,11 @@ and prints one verdict per property.
   --module TOP    the top module; its own assert statements are the properties
   --bound N       bounded model checking of cycles 0..N (default 1): yosys's
                   incremental search finds the earliest failing cycle, and
-                  one solve over all cycles beside it may prove them first;
-                  with --k-induction, the largest induction length tried is N+1
+                  (without assumptions) one solve over all cycles beside it
+                  may prove them first; a property holds in a cycle when no
+                  trace that meets the assumptions up to that cycle violates
+                  it there. With --k-induction, the largest induction length
+                  tried is N+1
   --reset EXPR    hold the reset in cycle 0: "!rst_n" or "~rst_n" sets rst_n to 0,
                   "rst" sets rst to 1 (a 1-bit input of TOP, optionally
                   negated); in every later cycle the reset input is free, in
