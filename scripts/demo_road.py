@@ -249,7 +249,8 @@ def show_counterexample(refutation, road):
         values = cex.at(cycle)
         ins = ", ".join("%s = %s" % (n, number(values[n])) for n in inputs if n in values)
         in_reset = bool(reset and reset[0] in values and values[reset[0]].bits == reset[1])
-        outs = [] if in_reset else [
+        # Cycle 0 holds the reset and is not compared; every later one is.
+        outs = [] if reset and cycle == 0 else [
             "%s: gold %s, gate %s" % (n, number(values["gold." + n]), number(values["gate." + n]))
             for n in outputs if "gold." + n in values and "gate." + n in values
             and differs(values["gold." + n], values["gate." + n])]

@@ -55,14 +55,20 @@ def evaluate(work, path, top, inputs, *, flags="-DFORMAL=0", params=None, undef=
     return out
 
 
-def simulate(work, path, top, inputs, stimuli, *, clock=None, flags="-DFORMAL=0", params=None, extra_files=()):
+def simulate(work, path, top, inputs, stimuli, *, clock=None, flags="-DFORMAL=0", params=None, extra_files=(),
+             mid_cycle=False):
     """Simulate `top` from power-up (every register at its initial value or
     x), one dict of input values per cycle; returns {output: [bits per cycle]}.
     `inputs` is [(name, width)]; the clock input, if any, is toggled once a
-    cycle and the outputs are sampled after each rising edge (cycle 0: before)."""
+    cycle and the outputs are sampled after each rising edge (cycle 0: before).
+    With `mid_cycle` the inputs change half a cycle before each rising edge
+    (never on one: an asynchronous reset acts at once, as in a simulator with
+    a clean test bench) and the outputs are sampled just after they change
+    (the first falling edge, x to 0, counts as none)."""
     work = pathlib.Path(work)
     work.mkdir(parents=True, exist_ok=True)
-    lines = ["module __tb(input __clk);", "  reg [31:0] __n = 0;", "  always @(posedge __clk) __n <= __n + 1;"]
+    edge = "negedge" if mid_cycle else "posedge"
+    lines = ["module __tb(input __clk);", "  reg [31:0] __n = 0;", "  always @(%s __clk) __n <= __n + 1;" % edge]
     for name, width in inputs:
         if name != clock:
             lines.append("  reg [%d:0] %s;" % (width - 1, name))
@@ -80,15 +86,15 @@ def simulate(work, path, top, inputs, stimuli, *, clock=None, flags="-DFORMAL=0"
               'sim -clock __clk -n %d -vcd tb.vcd __tb' % (flags, files, chparams, len(stimuli)))
     r = _yosys(script, work)
     assert r.returncode == 0, r.stderr
-    return _vcd_outputs((work / "tb.vcd").read_text(), len(stimuli))
+    return _vcd_outputs((work / "tb.vcd").read_text(), len(stimuli), offset=5 if mid_cycle else 0)
 
 
-def _vcd_outputs(text, cycles):
+def _vcd_outputs(text, cycles, offset=0):
     names, cur, out, t_now, nxt = {}, {}, {}, 0, 0
 
     def sample(t):
         nonlocal nxt
-        while nxt < cycles and nxt * 10 < t:
+        while nxt < cycles and nxt * 10 + offset < t:
             for ident, value in cur.items():
                 for n in names.get(ident, ()):
                     out.setdefault(n, [None] * cycles)[nxt] = value

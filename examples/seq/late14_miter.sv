@@ -6,5 +6,7 @@ module late14_miter(input clk, input rst_n);
   wire [4:0] q_gold, q_gate;
   late14_gold gold(.clk(clk), .rst_n(rst_n), .q(q_gold));
   late14_gate gate(.clk(clk), .rst_n(rst_n), .q(q_gate));
-  always @(*) if (rst_n) same_q: assert (q_gold == q_gate);
+  // Not checked in cycle 0, where the reset is held and the registers are not
+  // set yet; checked in every later cycle, the reset asserted or not.
+  always @(*) if (!$initstate) same_q: assert (q_gold == q_gate);
 endmodule

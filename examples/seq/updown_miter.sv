@@ -9,6 +9,8 @@ module updown_miter(input clk, input rst_n);
   wire tc_gold, tc_gate;
   updown_gold gold(.clk(clk), .rst_n(rst_n), .tc(tc_gold));
   updown_gate gate(.clk(clk), .rst_n(rst_n), .tc(tc_gate));
-  always @(*) if (rst_n) same_tc: assert (tc_gold == tc_gate);
+  // Not checked in cycle 0, where the reset is held and the registers are not
+  // set yet; checked in every later cycle, the reset asserted or not.
+  always @(*) if (!$initstate) same_tc: assert (tc_gold == tc_gate);
   always @(*) bridge: assume (gold.up + gate.down == 4'd15);
 endmodule

@@ -15,10 +15,14 @@ rotating), medians of the wall time:
           Its log is kept with `tee`, as the engine keeps its own.
   ebmc    the `ebmc` command on the same files: one yosys process that probes
           the design, checks it and replays every counterexample in
-          simulation; for a miter with undefined values or assumptions, a
-          second yosys process beside the check asks whether the gold's
-          outputs can be defined in the last cycle checked (a proof needs
-          it; the process is stopped when nothing is proved).
+          simulation; for a miter with undefined values, assumptions or a
+          reset, a second yosys process beside the check asks whether a
+          proof compared anything (the property checked with the gold's
+          outputs defined in the last cycle checked; the process is stopped
+          when nothing is proved); for a bounded check of a design with
+          state, a third solves all cycles at once beside the check's
+          incremental search (scripts/bench/bench_ebmc_bounds.py sweeps
+          the bound).
   stages  the very yosys stages that the `ebmc` call runs (its probe, check,
           replays and the gold-defined question, captured from one call by a
           wrapper in front of yosys that copies the work folder), run by hand:

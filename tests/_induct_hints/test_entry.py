@@ -80,7 +80,7 @@ def test_active_high_reset_reaches_the_engine(ih, make_bundle, model):
     r = ih.generate_invariant(b, TARGET, max_attempts=1)
     assert r.halt_reason == "closed"
     copy = (b / "_sec_work" / "miter_with_inv_q.sv").read_text()
-    assert "  always @(*) if (!rst) inv_q: assume (gold.q == gate.q);\n" in copy
+    assert "  always @(*) if (!$initstate) inv_q: assume (gold.q == gate.q);\n" in copy
 
 
 @pytest.fixture
@@ -264,12 +264,12 @@ def test_error_the_session_handles_gives_none(ih, make_bundle, model, events, mo
     assert names(events) == ["induct_hints_start"]
 
 
-def test_contradictory_bridge_closes_only_as_an_assumption(ih, make_bundle, model):
+def test_contradictory_bridge_closes_nothing(ih, make_bundle, model):
     # up == down never holds after reset and no step keeps it, so under it no
-    # trace of the induction step exists: a vacuous closure. It must stay
-    # marked as assumed, which is what keeps the caller from counting it.
+    # trace of the induction step exists, and none past cycle 0 at all: the
+    # engine finds no cycle compared and proves nothing, so nothing closes.
     b = make_bundle("updown")
     model.script([reply("inv_eq", "gold.up == gate.down")])
     r = ih.generate_invariant(b, TARGET, max_attempts=1)
-    assert r.halt_reason == "closed" and r.chosen.proves_obligation is None
-    assert r.assumption_stack() == ["inv_eq: gold.up == gate.down" + UNPROVEN]
+    assert (r.closed, r.halt_reason, r.chosen) == (False, "max_attempts", None)
+    assert [(a.candidate.label, a.new_verdict_reason) for a in r.attempts] == [("inv_eq", "INCONCLUSIVE")]

@@ -16,10 +16,12 @@ module other; endmodule
 """
 
 
+# Assumed in the cycles the miter compares: all but cycle 0, where the reset
+# is held.
 @pytest.mark.parametrize("reset,line", [
-    ("!rst_n", "  always @(*) if (rst_n) inv_a: assume (gold.x == gate.x);\n"),
-    ("~ rst_n", "  always @(*) if (rst_n) inv_a: assume (gold.x == gate.x);\n"),
-    ("rst", "  always @(*) if (!rst) inv_a: assume (gold.x == gate.x);\n"),
+    ("!rst_n", "  always @(*) if (!$initstate) inv_a: assume (gold.x == gate.x);\n"),
+    ("~ rst_n", "  always @(*) if (!$initstate) inv_a: assume (gold.x == gate.x);\n"),
+    ("rst", "  always @(*) if (!$initstate) inv_a: assume (gold.x == gate.x);\n"),
     ("", "  always @(*) inv_a: assume (gold.x == gate.x);\n"),
 ])
 def test_assumption_goes_before_the_endmodule_of_the_miter(reset, line):

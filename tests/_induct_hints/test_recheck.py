@@ -44,7 +44,7 @@ def test_copy_holds_only_this_candidate(ih, make_bundle, target):
     copy = (b / "_sec_work" / "miter_with_inv_a.sv").read_text()
     assert TRUE_BRIDGE in copy and FALSE_BRIDGE not in copy
     assert copy.count("assume") == 1
-    assert copy.replace("  always @(*) if (rst_n) inv_a: assume (%s);\n" % TRUE_BRIDGE, "") == miter
+    assert copy.replace("  always @(*) if (!$initstate) inv_a: assume (%s);\n" % TRUE_BRIDGE, "") == miter
     assert (b / "_sec_work" / "miter.sv").read_text() == miter
 
 

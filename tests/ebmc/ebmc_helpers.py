@@ -8,6 +8,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = REPO / "examples"
 COMB = EXAMPLES / "comb_small"
 SEQ = EXAMPLES / "seq"
+FIXTURES = pathlib.Path(__file__).resolve().parent / "fixtures"
 
 
 def port(name, direction="input", width=1):
@@ -19,6 +20,7 @@ COUNTER_PORTS = [port("clk"), port("rst_n"), port("en"), port("q", "output", 4)]
 COUNTER_HI_PORTS = [port("clk"), port("rst"), port("en"), port("q", "output", 4)]
 LATE14_PORTS = [port("clk"), port("rst_n"), port("q", "output", 5)]
 UPDOWN_PORTS = [port("clk"), port("rst_n"), port("tc", "output")]
+ROM_PORTS = [port("clk"), port("sel", width=4), port("val", "output", 7)]
 
 # Hand-written miters; %s takes extra lines for the module body.
 LATE14_MITER = """module sec_miter(input clk, input rst_n);

@@ -201,7 +201,12 @@ def test_assumptions_that_end_every_trace_prove_nothing(ebmc_cmd, tmp_path, assu
     r = ebmc_cmd(m, SEQ / "late14_gold.v", SEQ / "late14_gate.v", "--bound", "20", "--module", "sec_miter",
                  "--reset", "!rst_n")
     assert r.returncode == EXIT_INCONCLUSIVE, r.stdout + r.stderr
-    assert "reason: the gold's outputs are never all defined in cycle 20" in r.stdout
+    assert NOTHING_COMPARED_AT_20 in r.stdout
+
+
+NOTHING_COMPARED_AT_20 = (
+    "  reason: no cycle was compared: no trace within the bound reaches cycle 20 with the property checked and "
+    "every gold output defined (is the reset ever released, and can the assumptions hold?)\n")
 
 
 def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
@@ -218,7 +223,7 @@ def test_hierarchical_assumption_constrains_the_real_signal(ebmc_cmd, tmp_path):
     m = write(tmp_path, "v.sv", LATE14_MITER % "  always @(*) nothing: assume (1'b0);")
     r = ebmc_cmd(m, *files, "--bound", "20", "--module", "sec_miter", "--reset", "!rst_n")
     assert verdicts(r.stdout) == {"sec_miter.full_match": "INCONCLUSIVE"}
-    assert "reason: the gold's outputs are never all defined in cycle 20" in r.stdout
+    assert NOTHING_COMPARED_AT_20 in r.stdout
     assert "[sec_miter.nothing] (v.sv:9) always @(*) nothing: assume (1'b0);" in r.stdout
 
 
@@ -358,7 +363,7 @@ def test_paths_with_blanks_and_includes(ebmc_cmd, tmp_path):
                 "  always @(*) p: assert (a + 1'b0 == a);\nendmodule\n")
     r = ebmc_cmd(src, "--module", "t", "--bound", "1")
     assert r.returncode == EXIT_PROVED, r.stderr
-    assert "[t.p] assert (inc?top.sv:3): PROVED up to bound 1" in r.stdout
+    assert "[t.p] assert (inc top.sv:3): PROVED up to bound 1" in r.stdout
 
 
 def test_work_files_are_removed(ebmc_cmd, tmp_path, ebmc_env):
@@ -418,3 +423,80 @@ def test_verdicts_stand_when_the_parent_ignores_sigchld(tmp_path, pair, options,
     assert r.returncode == code, r.stdout + r.stderr
     assert set(verdicts(r.stdout).values()) == {verdict}
 
+
+
+@pytest.mark.parametrize("mistake", ["reset_names_no_input", "reset_too_wide", "empty_file", "blank_file",
+                                     "binary_file", "module_twice", "bound_twice", "reset_twice"])
+def test_command_line_mistakes_get_one_line_that_says_what_is_wrong(ebmc_cmd, tmp_path, mistake):
+    add4 = [COMB / "add4_miter.sv", COMB / "add4_gold.v", COMB / "add4_gate.v", "--module", "sec_miter"]
+    empty, blank, binary = tmp_path / "empty.sv", tmp_path / "blank.sv", tmp_path / "x.sv"
+    empty.write_text("")
+    blank.write_text("  \n\t\n")
+    binary.write_bytes(b"\x7fELF\x02\x01\x01\x00\x00")
+    args, message = {
+        # yosys would say "Failed to parse lhs set expression `nosuch'."
+        "reset_names_no_input": (add4 + ["--reset", "nosuch"],
+                                 "--reset nosuch: module sec_miter has no input nosuch (its inputs: a, b, cin)"),
+        "reset_too_wide": (add4 + ["--reset", "!a"],
+                           "--reset !a: input a of module sec_miter is 4 bits wide; the reset must be a 1-bit input"),
+        # yosys would say "Module `x' not found!"
+        "empty_file": ([empty, "--module", "x"], "'%s' is empty: there is no Verilog in it to read" % empty),
+        "blank_file": ([blank, "--module", "x"], "'%s' holds only white space: there is no Verilog in it to read"
+                       % blank),
+        "binary_file": ([binary, "--module", "x"],
+                        "'%s' is not Verilog text: byte 7 is a NUL character (a binary file?)" % binary),
+        # Silently one of the two before.
+        "module_twice": (add4 + ["--module", "add4_gold"], "option --module is given twice"),
+        "bound_twice": (add4 + ["--bound", "1", "--bound=2"], "option --bound is given twice"),
+        "reset_twice": (add4 + ["--reset", "a", "--reset", "b"], "option --reset is given twice"),
+    }[mistake]
+    r = ebmc_cmd(*args)
+    assert (r.returncode, r.stdout) == (EXIT_ERROR, "")
+    assert r.stderr == "ebmc: error: %s\n" % message
+
+
+def test_version_names_the_command_and_the_yosys_it_runs(ebmc_cmd):
+    import shutil
+    import subprocess
+    r = ebmc_cmd("--version")
+    yosys = shutil.which("yosys")
+    version = subprocess.run([yosys, "-V"], capture_output=True, text=True).stdout.strip()
+    assert (r.returncode, r.stderr) == (EXIT_PROVED, "")
+    assert r.stdout == ("ebmc stand-in (bounded model checking and k-induction by yosys sat)\n"
+                        "yosys: %s (%s)\n" % (yosys, version))
+
+
+def test_a_file_name_is_shown_as_given(ebmc_cmd, tmp_path):
+    miter = write(tmp_path, "my miter.sv", (COMB / "add4_miter.sv").read_text())
+    r = ebmc_cmd(miter, COMB / "add4_gold.v", COMB / "add4_gate.v", "--module", "sec_miter")
+    assert r.returncode == EXIT_PROVED, r.stderr
+    assert "[sec_miter.full_match] assert (my miter.sv:8): PROVED up to bound 1\n" in r.stdout
+
+
+def test_the_replay_names_every_differing_bit(ebmc_cmd, tmp_path):
+    # Cycle 14: the gold's 13 (01101) against the gate's 0 (00000).
+    r = ebmc_cmd("late14_miter.sv", "late14_gold.v", "late14_gate.v", "--module", "late14_miter", "--reset", "!rst_n",
+                 "--bound", "20", cwd=SEQ)
+    assert r.returncode == EXIT_REFUTED
+    assert ("Replayed in simulation from cycle 0: the assertion fails in cycle 14, where gold.q = 5'b01101 and "
+            "gate.q = 5'b00000: bits 3, 2 and 0, defined in the gold, differ\n") in r.stdout
+    # Two outputs, each with its own bits; an output that agrees is not named.
+    src = write(tmp_path, "two.sv", """module g(input [2:0] a, output [2:0] y, output z, output [1:0] w);
+  assign y = a; assign z = ^a; assign w = a[1:0];
+endmodule
+module t(input [2:0] a, output [2:0] y, output z, output [1:0] w);
+  assign y = {a[2], 2'b00}; assign z = ~^a; assign w = a[1:0];
+endmodule
+module m(input [2:0] a);
+  wire [2:0] gy, ty; wire gz, tz; wire [1:0] gw, tw;
+  g gold(.a(a), .y(gy), .z(gz), .w(gw));
+  t gate(.a(a), .y(ty), .z(tz), .w(tw));
+  always @(*) p: assume (a == 3'd3);
+  always @(*) same: assert ({gy, gz, gw} == {ty, tz, tw});
+endmodule
+""")
+    r = ebmc_cmd(src, "--module", "m")
+    assert r.returncode == EXIT_REFUTED, r.stdout + r.stderr
+    assert ("Replayed in simulation from cycle 0: the assertion fails in cycle 0, where gold.y = 3'b011 and "
+            "gate.y = 3'b000: bits 1 and 0, defined in the gold, differ; where gold.z = 1'b0 and gate.z = 1'b1: "
+            "bit 0, defined in the gold, differs\n") in r.stdout

@@ -261,6 +261,11 @@ EQUIVALENT = [
 ]
 
 
+# Cycles after cycle 0 in which the stimuli assert the reset again: the
+# engine leaves the reset free there and compares, and so does the test.
+RESET_AGAIN = (9, 17, 18)
+
+
 def stimuli(ports, reset, cycles=24, seed=7):
     rnd = random.Random(seed)
     out = []
@@ -271,7 +276,7 @@ def stimuli(ports, reset, cycles=24, seed=7):
                 continue
             if p["name"] == reset:
                 active = 1 if reset == "rst" else 0
-                values[reset] = active if c == 0 else 1 - active
+                values[reset] = active if c == 0 or c in RESET_AGAIN else 1 - active
             else:
                 values[p["name"]] = rnd.randrange(1 << p["width"])
         out.append(values)
@@ -333,6 +338,117 @@ def test_wrong_clocked_gate_is_refuted_with_a_replayed_trace(tmp_path, name, gol
     assert r.property_verdicts == {"sec_miter.full_match": "REFUTED"}, r.stdout
     assert "failing in cycle %d:" % cycle in r.counterexample
     assert "Replayed in simulation from cycle 0: the assertion fails in cycle %d" % cycle in r.stdout
+
+
+# Gates that answer otherwise while the reset is asserted again, in a cycle
+# after cycle 0 (the engine holds the reset in cycle 0 only): each confirmed
+# wrong by simulating both designs with inputs changed between clock edges,
+# the reset held in cycle 0, released, and asserted again in cycle 4.
+CNT_GATE_ZERO_IN_RESET = rtl("""
+    module cnt_gate(input clk, input rst_n, output [2:0] q);
+      reg [2:0] c;
+      always @(posedge clk) if (!rst_n) c <= 3'd0; else c <= c + 3'd1;
+      assign q = rst_n ? c : 3'd0;
+    endmodule
+""")
+CNT_GATE_ASYNC_RESET = rtl("""
+    module cnt_gate(input clk, input rst_n, output reg [2:0] q);
+      always @(posedge clk or negedge rst_n) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;
+    endmodule
+""")
+GRAY8 = (SEQ.parent / "clocked" / "gray8.sv").read_text()
+GRAY8_GATE_ZERO_IN_RESET = rtl("""
+    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
+      reg [7:0] bin;
+      always @(posedge clk) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
+      assign gray = rst_n ? bin ^ (bin >> 1) : 8'd0;
+    endmodule
+""")
+GRAY8_GATE_ASYNC_RESET = rtl("""
+    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
+      reg [7:0] bin;
+      always @(posedge clk or negedge rst_n) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
+      assign gray = bin ^ (bin >> 1);
+    endmodule
+""")
+CNT_PORTS = [port("clk"), port("rst_n"), port("q", "output", 3)]
+GRAY8_PORTS = [port("clk"), port("rst_n"), port("en"), port("gray", "output", 8)]
+
+# (name, gold text, gold module, gate text, gate module, ports); each first
+# differs in cycle 2 (the first cycle in which the gold's count is not 0),
+# with the reset asserted again there.
+WRONG_IN_RESET = [
+    ("outputs_forced_to_0_in_reset", CNT_GOLD, "cnt", CNT_GATE_ZERO_IN_RESET, "cnt_gate", CNT_PORTS),
+    ("asynchronous_reset_for_a_synchronous_one", CNT_GOLD, "cnt", CNT_GATE_ASYNC_RESET, "cnt_gate", CNT_PORTS),
+    ("gray8_forced_to_0_in_reset", GRAY8, "gray8", GRAY8_GATE_ZERO_IN_RESET, "gray8_opt", GRAY8_PORTS),
+    ("gray8_asynchronous_reset", GRAY8, "gray8", GRAY8_GATE_ASYNC_RESET, "gray8_opt", GRAY8_PORTS),
+]
+
+
+def confirm_differs_in_reset_again(work, gold, gold_module, gate, gate_module, ports):
+    io = [(p["name"], p["width"]) for p in ports if p["direction"] == "input"]
+    out = next(p["name"] for p in ports if p["direction"] == "output")
+    stim = [{n: (0 if n == "rst_n" and c in (0, 4) else 1) for n, _w in io if n != "clk"} for c in range(6)]
+    g = H.simulate(work / "gold", gold, gold_module, io, stim, clock="clk", mid_cycle=True)[out]
+    t = H.simulate(work / "gate", gate, gate_module, io, stim, clock="clk", mid_cycle=True)[out]
+    # Equal while the reset is released, different once it is asserted again.
+    assert [g[c] == t[c] for c in (1, 2, 3)] == [True] * 3, (g, t)
+    assert "x" not in g[4] and g[4] != t[4], (g, t)
+
+
+@pytest.mark.parametrize("mode", ["bmc", "k_induction"])
+@pytest.mark.parametrize("name, gold_text, gold_module, gate_text, gate_module, ports", WRONG_IN_RESET,
+                         ids=[w[0] for w in WRONG_IN_RESET])
+def test_gate_that_differs_while_the_reset_is_asserted_again_is_refuted(tmp_path, name, gold_text, gold_module,
+                                                                       gate_text, gate_module, ports, mode):
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(gold_text)
+    gate.write_text(gate_text)
+    confirm_differs_in_reset_again(tmp_path / "sim", gold, gold_module, gate, gate_module, ports)
+    r = verify_sec_fn(gold, gate, gold_module, gate_module, ports, mode=mode, bound=6, clock_port="clk",
+                      reset_port="rst_n", work_dir=tmp_path / "w")
+    assert r.property_verdicts == {"sec_miter.full_match": "REFUTED"}, r.stdout
+    assert "failing in cycle 2:" in r.counterexample
+    assert "  cycle 2: rst_n = 1'b0 (0)" in r.counterexample
+    assert "Replayed in simulation from cycle 0: the assertion fails in cycle 2, where gold." in r.stdout
+
+
+# A gold with declared power-up values: its outputs are defined in cycle 0,
+# where the reset is held and nothing is compared.
+GRAY8_POWER_UP = GRAY8.replace("output reg  [7:0] gray\n", "output reg  [7:0] gray = 8'd0\n").replace(
+    "reg  [7:0] bin;", "reg  [7:0] bin = 8'd0;")
+GRAY8_GATE_CONSTANT = "module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);\n" \
+                      "  assign gray = 8'hff;\nendmodule\n"
+NOTHING_COMPARED_AT_BOUND_0 = (
+    "no cycle was compared: no trace within the bound reaches cycle 0 with the property checked and every gold "
+    "output defined (cycle 0 holds the reset, and the miter compares nothing there: check at bound 1 or more)")
+
+
+@pytest.mark.parametrize("gate_text", [GRAY8_GATE_CONSTANT, (SEQ.parent / "clocked" / "gate.v").read_text()],
+                         ids=["wrong", "right"])
+def test_bound_0_with_the_reset_held_compares_nothing_and_proves_nothing(tmp_path, gate_text):
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(GRAY8_POWER_UP)
+    gate.write_text(gate_text)
+    io = [("clk", 1), ("rst_n", 1), ("en", 1)]
+    stim = [{"rst_n": 0, "en": 1}, {"rst_n": 1, "en": 1}]
+    g = H.simulate(tmp_path / "g", gold, "gray8", io, stim, clock="clk")["gray"]
+    t = H.simulate(tmp_path / "t", gate, "gray8_opt", io, stim, clock="clk")["gray"]
+    assert g == ["00000000", "00000000"]  # defined from power-up
+    wrong = gate_text == GRAY8_GATE_CONSTANT
+    assert (t == ["11111111"] * 2) == wrong, t
+    kw = dict(clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")
+    r = verify_sec_fn(gold, gate, "gray8", "gray8_opt", GRAY8_PORTS, mode="bmc", bound=0, **kw)
+    assert (r.property_verdicts, r.proved) == ({"sec_miter.full_match": "INCONCLUSIVE"}, 0), r.stdout
+    assert "  reason: %s\n" % NOTHING_COMPARED_AT_BOUND_0 in r.stdout
+    # From bound 1 on cycle 1 is compared; k-induction's base case reaches
+    # it at bound 0.
+    r = verify_sec_fn(gold, gate, "gray8", "gray8_opt", GRAY8_PORTS, mode="bmc", bound=1, **kw)
+    assert r.property_verdicts == {"sec_miter.full_match": "REFUTED" if wrong else "PROVED"}, r.stdout
+    r = verify_sec_fn(gold, gate, "gray8", "gray8_opt", GRAY8_PORTS, mode="k_induction", bound=0, **kw)
+    assert bool(r.refuted) == wrong and not r.proved, r.stdout
+    if wrong:
+        assert "failing in cycle 1:" in r.counterexample
 
 
 def test_register_written_in_a_clocked_and_a_combinational_block_is_refused(tmp_path):

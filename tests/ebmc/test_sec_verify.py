@@ -44,10 +44,11 @@ def test_miter_shape(tmp_path):
     text = (tmp_path / "_sec_work" / "miter.sv").read_text()
     lines = text.splitlines()
     assert "module sec_miter(clk, rst_n, en);" in lines
-    # Exactly one indented "full_match:" line, under the reset guard.
+    # Exactly one indented "full_match:" line, off in cycle 0 only (where
+    # the reset is held).
     fm = [l for l in lines if l.lstrip().startswith("full_match:")]
     assert len(fm) == 1 and fm[0].startswith("      full_match: assert (")
-    assert lines[lines.index(fm[0]) - 1] == "    if (rst_n)"
+    assert lines[lines.index(fm[0]) - 1] == "    if (!$initstate)"
     assert "  sec_gold__counter_gold gold (.clk(clk), .rst_n(rst_n), .en(en), .q(sec_gold_o_q));" in lines
     assert "  sec_gate__counter_gate gate (.clk(clk), .rst_n(rst_n), .en(en), .q(sec_gate_o_q));" in lines
     assert text.index("module sec_miter") < text.index("module sec_gold__counter_gold") \
@@ -63,8 +64,7 @@ def test_clocked_pairs_with_synchronous_reset_prove_by_k_induction(tmp_path, gol
             clock_port="clk", reset_port=reset, reset_active_low=low)
     assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
     assert "Reset: %s held at %d in cycle 0" % (reset, 0 if low else 1) in r.stdout
-    guard = "    if (%s)" % (reset if low else "!" + reset)
-    assert guard in (tmp_path / "_sec_work" / "miter.sv").read_text().splitlines()
+    assert "    if (!$initstate)" in (tmp_path / "_sec_work" / "miter.sv").read_text().splitlines()
 
 
 @pytest.mark.parametrize("gate_text, verdict", [

@@ -57,6 +57,10 @@ def test_parse_blocks_and_first_divergence():
     d = cx.first_divergence(blocks[0])  # without the reset, the free initial state counts
     assert (d.signal, d.cycle) == ("y", 0)
     assert cx.first_divergence(blocks[1]) is None
+    # A cycle after cycle 0 in which the reset is asserted again is compared.
+    again = REPORT.replace("  cycle 1: a = 4'b0011 (3)\n", "  cycle 1: a = 4'b0011 (3)\n  cycle 1: rst_n = 1'b0 (0)\n")
+    d = cx.first_divergence(cx.parse_counterexamples(again)[0], cx.reset_of(again))
+    assert (d.signal, d.cycle) == ("q", 1)
 
 
 def test_trace_text_prefers_the_counterexample_field():

@@ -1,6 +1,7 @@
 // The check itself: its yosys script (the undefined values modelled as the
-// help text describes, one sat run per property), the reading of its
-// verdicts, and the check that a proof of a miter compared something.
+// help text describes, one sat run per property), the one solve that races
+// a bounded check, the reading of its verdicts, and the check that a proof
+// of a miter compared something.
 #include <algorithm>
 #include <sstream>
 
@@ -15,11 +16,15 @@ namespace {
 // condition is defined and true while it is enabled (an unknown enable
 // counts as enabled); an assumption excludes a cycle only where its
 // condition is defined and false (an unknown one constrains nothing).
+// Each assertion also gets a wire named after it, <name>.enabled: 1 in a
+// cycle where it is checked (always defined).
 const char* const kFormalMap = "formal_map.v";
 const char* const kFormalMapText = R"((* techmap_celltype = "$assert" *)
 module _orvane_assert_map (A, EN);
   input A, EN;
-  \__orvane_assert _TECHMAP_REPLACE_ (.A(A), .EN(EN !== 1'b0));
+  wire en = EN !== 1'b0;
+  \__orvane_assert _TECHMAP_REPLACE_ (.A(A), .EN(en));
+  wire \_TECHMAP_REPLACE_.enabled = en;
 endmodule
 (* techmap_celltype = "$assume" *)
 module _orvane_assume_map (A, EN);
@@ -69,6 +74,10 @@ endmodule
 )";
 
 
+// The names the check gives property k and its enable.
+std::string property_cell(size_t k) { return "__orvane_p" + std::to_string(k); }
+std::string enabled_wire(size_t k) { return property_cell(k) + ".enabled"; }
+
 }  // namespace
 
 // The model of undefined values. A miter (instances gold and gate) is checked
@@ -87,7 +96,9 @@ std::string Checker::model_options() const {
 }
 
 // Cycle 0 is checked on its own, then the cycles after it: cycles 1..N for
-// bounded checking, induction lengths up to N+1 for k-induction. Without
+// bounded checking, induction lengths up to N+1 (whose base cases reach
+// cycle N+1) for k-induction. A bounded check is also made as one solve
+// over cycles 0..N, in a process of its own (see start_one_solve). Without
 // state (and with no reset held and no $initstate) every cycle is cycle 0
 // again, and cycle 0 decides all of them.
 Checker::Plan Checker::plan() const {
@@ -95,10 +106,15 @@ Checker::Plan Checker::plan() const {
     p.steps = static_cast<int>(opt_.bound) + 1;
     const bool first_decides = stateless_ && !reset_ && !has_initstate_;
     p.later = first_decides ? 0 : opt_.k_induction ? p.steps : p.steps - 1;
-    p.checked = first_decides ? 1 : p.steps;
+    // Only without assumptions: one solve asks them of every cycle up to
+    // the bound, so it would drop a trace that fails and then cannot go on
+    // under them, which the bounded check must count.
+    p.one_solve = !first_decides && !opt_.k_induction && p.later > 0 && assumes_.empty();
+    p.checked = first_decides ? 1 : opt_.k_induction ? p.steps + 1 : p.steps;
     // Without undefined values the gold's outputs are always defined; then
-    // only assumptions can leave nothing compared.
-    p.gold_defined_check = miter_ && (!defined_ || !assumes_.empty());
+    // only assumptions, or a held reset that switches the property off, can
+    // leave nothing compared.
+    p.gold_defined_check = miter_ && (!defined_ || !assumes_.empty() || reset_.has_value());
     return p;
 }
 
@@ -165,7 +181,25 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     return check.str();
 }
 
-// One sat run per property for cycle 0 and one for the cycles after it.
+// The signals a counterexample shows: the top module's ports and the
+// outputs of its instances.
+std::string Checker::shown_options() const {
+    std::string show = " -show-inputs -show-outputs";
+    for (const std::string& s : shown_) show += " -show " + s;
+    return show;
+}
+
+// In a design with several properties, the commands that leave property k
+// alone (run on orvane_base).
+std::string Checker::select_property(size_t k) const {
+    if (props_.size() <= 1) return {};
+    const std::string& T = opt_.top;
+    return "select -set orvane_others " + T + "/t:$assert " + T + "/c:" + property_cell(k) + " %d\n" +
+           "chformal -remove @orvane_others\n";
+}
+
+// One sat run per property for cycle 0 and one for the cycles after it,
+// each kept in its own log.
 std::string Checker::sat_script(const Plan& p) const {
     const std::string& T = opt_.top;
     std::ostringstream check;
@@ -173,43 +207,113 @@ std::string Checker::sat_script(const Plan& p) const {
     // induction checks the steps after -seq only, and without -seq 1
     // its base case can miss a counterexample (it asks every state from
     // the first on to be new, which a held reset prevents).
-    std::string show = " -show-inputs -show-outputs";
-    for (const std::string& s : shown_) show += " -show " + s;
-    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
+    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + shown_options();
     std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
-    sat += " -seq 1 -maxsteps " + std::to_string(p.later) + " -prove-asserts -set-assumes" + model_options() + show;
+    sat += " -seq 1 -maxsteps " + std::to_string(p.later) + " -prove-asserts -set-assumes" + model_options() +
+           shown_options();
     for (size_t k = 0; k < props_.size(); ++k) {
-        if (props_.size() > 1) {
-            if (k > 0) check << "design -load orvane_base\n";
-            check << "select -set orvane_others " << T << "/t:$assert " << T << "/c:__orvane_p" << k << " %d\n"
-                  << "chformal -remove @orvane_others\n";
-        }
+        if (k > 0) check << "design -load orvane_base\n";
+        check << select_property(k);
         check << "tee -q -o sat_" << k << "_first.log " << first << " " << T << "\n";
         if (p.later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
     }
     return check.str();
 }
 
-// Whether the gold's outputs can be defined at all in the last cycle
-// checked, under the assumptions: where they cannot, the comparison is a
-// don't-care everywhere and a proof compares nothing. Asked of the design
-// the check saved, without its assertions and without what neither the
-// gold's outputs nor an assumption depends on (the gate, mostly): what is
-// cut away constrains nothing, and the question costs far less.
+// yosys's incremental search above (-tempinduct-baseonly) finds the
+// earliest failing cycle as it goes, which is what a refutation wants, but
+// it asks every state to be new, which can make a long proof slow (minutes
+// where one solve over all cycles takes a second: proving that more cycles
+// than the design has states cannot all differ is hard for a SAT solver).
+// So, where there are no assumptions (a trace that fails can always go on
+// to cycle N then), a second yosys process solves cycles 0..N at once, each
+// property in its own log, while the check's own process searches; a proof
+// of every property from it ends the check (see first_results).
+void Checker::start_one_solve(const Plan& p) {
+    if (!p.one_solve) return;
+    std::ostringstream script;
+    script << base_script(false, "one_solve_props.il");
+    for (size_t k = 0; k < props_.size(); ++k) {
+        if (k > 0) script << "design -load orvane_base\n";
+        script << select_property(k) << "tee -q -o sat_" << k << "_all.log sat -seq " << p.steps
+               << " -prove-asserts -set-assumes" << model_options() << " " << opt_.top << "\n";
+    }
+    race_session_ = side_session(script.str(), "one_solve.ys");
+}
+
+// A yosys process beside the check's own, running `script` (kept as file
+// `name`); none where it cannot start (the check goes on without it).
+std::unique_ptr<YosysSession> Checker::side_session(const std::string& script, const std::string& name) {
+    auto session = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
+    if (session->spawn_errno() != 0) return nullptr;
+    session->start(script, name);
+    return session;
+}
+
+// The verdicts of the check's own process, once its check stage is over
+// (`ran`: whether it ran to its end).
+std::vector<SatResult> Checker::own_results(const Plan& p, bool ran) {
+    race_session_.reset();
+    end_stage(ran, "check");
+    check_renamed_properties("check_props.il");
+    std::vector<SatResult> results;
+    for (size_t k = 0; k < props_.size(); ++k) {
+        const std::string log = "sat_" + std::to_string(k);
+        SatResult r = read_first_cycle_log(read_work(log + "_first.log"));
+        if (r.verdict == Verdict::Proved && p.later > 0)
+            r = read_sat_log(read_work(log + ".log"), opt_.k_induction, p.later);
+        results.push_back(std::move(r));
+    }
+    return results;
+}
+
+// The verdicts of the check's own process, or those of the one solve where
+// that answers first and proves every property. A counterexample of the one
+// solve is not the shortest: then the check's own search goes on and gives
+// the verdicts, its shortest counterexamples and its replays, as it would
+// alone.
+std::vector<SatResult> Checker::first_results(const Plan& p) {
+    bool ran = false;
+    if (!race_session_) return own_results(p, session_->wait());
+    if (wait_first(*session_, *race_session_, ran) == 0) return own_results(p, ran);
+    if (ran) {
+        std::vector<SatResult> results;
+        for (size_t k = 0; k < props_.size(); ++k)
+            results.push_back(read_seq_log(read_work("sat_" + std::to_string(k) + "_all.log"), p.steps));
+        if (std::all_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; })) {
+            check_renamed_properties("one_solve_props.il");
+            // The search is not needed; a later stage starts a process anew.
+            session_->abandon();
+            race_session_.reset();
+            return results;
+        }
+    }
+    return own_results(p, session_->wait());
+}
+
+// Whether a proof compared anything: whether, in the last cycle checked and
+// under the assumptions, the property can be checked (not switched off, as
+// while a reset is held) with every output of the gold defined. Where it
+// cannot, the comparison is off or a don't-care there and a proof compares
+// nothing. Asked of the design the check saved, without its assertions and
+// without what neither the gold's outputs, the properties' enables nor an
+// assumption depends on (the gate, mostly): what is cut away constrains
+// nothing, and the question costs far less. One question per property.
 std::string Checker::gold_defined_script(const Plan& p) const {
     const std::string& T = opt_.top;
+    const std::string at = std::to_string(p.checked);
     std::ostringstream s;
-    s << "design -load orvane_base\nchformal -remove -assert " << T << "\n";
-    if (!gold_outputs_.empty()) {
-        s << "setattr -set keep 1";
-        for (const std::string& o : gold_outputs_) s << " " << T << "/w:gold." << o;
-        s << "\n";
+    s << "design -load orvane_base\nchformal -remove -assert " << T << "\nsetattr -set keep 1";
+    for (const std::string& o : gold_outputs_) s << " " << T << "/w:gold." << o;
+    for (size_t k = 0; k < props_.size(); ++k) s << " " << T << "/w:" << enabled_wire(k);
+    s << "\nopt_clean\n";
+    for (size_t k = 0; k < props_.size(); ++k) {
+        s << "tee -q -o sat_defined_" << k << ".log sat -seq " << at << " -set-assumes" << model_options()
+          << " -set-at " << at << " " << enabled_wire(k) << " 1";
+        if (!defined_)
+            for (const std::string& o : gold_outputs_) s << " -set-def-at " << at << " gold." << o;
+        s << " " << T << "\n";
     }
-    s << "opt_clean\n"
-      << "tee -q -o sat_defined.log sat -seq " << p.checked << " -set-assumes" << model_options();
-    if (!defined_)
-        for (const std::string& o : gold_outputs_) s << " -set-def-at " << p.checked << " gold." << o;
-    s << " " << T << "\n";
     return s.str();
 }
 
@@ -217,22 +321,16 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 // cycles, and only a proof needs its answer: a second yosys process asks
 // it while the check runs, and is stopped when the check refutes.
 void Checker::start_gold_defined(const Plan& p) {
-    if (!p.gold_defined_check) return;
-    std::vector<std::string> options = {"-q"};
-    for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
-    defined_session_.emplace(yosys_, options, dir_);
-    if (defined_session_->spawn_errno() != 0) {
-        defined_session_.reset();
-        return;
-    }
-    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+    if (p.gold_defined_check)
+        defined_session_ = side_session(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
 }
 
-// The renamed assertions must be the ones the probe listed.
-void Checker::check_renamed_properties() {
+// The renamed assertions (as `props_log` holds them) must be the ones the
+// probe listed.
+void Checker::check_renamed_properties(const std::string& props_log) {
     const std::string& T = opt_.top;
     std::map<std::string, std::string> src_of;
-    for (const RtlilCell& c : parse_rtlil_dump(read_work("check_props.il")).cells) src_of[c.name] = c.src;
+    for (const RtlilCell& c : parse_rtlil_dump(read_work(props_log)).cells) src_of[c.name] = c.src;
     if (src_of.size() != props_.size()) fail("the assertions of " + T + " changed between the probe and the check");
     for (size_t k = 0; k < props_.size(); ++k) {
         auto it = src_of.find("\\__orvane_p" + std::to_string(k));
@@ -249,15 +347,9 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
                                      placeholder_decls(widths, false)));
     const Plan p = plan();
     start_gold_defined(p);
-    run_yosys(check_script(p), "check");
-    check_renamed_properties();
-    std::vector<SatResult> results;
-    for (size_t k = 0; k < props_.size(); ++k) {
-        SatResult r = read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_first.log"));
-        if (r.verdict == Verdict::Proved && p.later > 0)
-            r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, p.later);
-        results.push_back(std::move(r));
-    }
+    start_one_solve(p);
+    start_stage(check_script(p), "check");
+    std::vector<SatResult> results = first_results(p);
     // A replay never makes a proof: without one now, the definedness
     // question goes unasked.
     if (std::none_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; }))
@@ -269,9 +361,9 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
     return results;
 }
 
-// A proof of a miter stands only where the gold's outputs can be defined
-// in the last cycle checked; asked after a proof only (a refutation needs
-// no such witness).
+// A proof of a miter stands only where a trace within the bound compares
+// something in the last cycle checked; asked after a proof only (a
+// refutation needs no such witness).
 void Checker::check_gold_defined(const Plan& p, std::vector<SatResult>& results) {
     const bool any_proved =
         std::any_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; });
@@ -282,12 +374,19 @@ void Checker::check_gold_defined(const Plan& p, std::vector<SatResult>& results)
     // The answer of the yosys run started beside the check; where that run
     // failed, asked again here (its error, if any, is then the check's).
     if (!defined_session_ || !defined_session_->wait()) run_yosys(gold_defined_script(p), "gold_defined");
-    if (gold_defined(read_work("sat_defined.log"))) return;
-    for (SatResult& r : results) {
-        if (r.verdict != Verdict::Proved) continue;
+    const int cycle = p.checked - 1;
+    const std::string hint =
+        !reset_      ? "without --reset the gold's registers stay x until something sets them; can the assumptions "
+                       "hold?"
+        : cycle == 0 ? "cycle 0 holds the reset, and the miter compares nothing there: check at bound 1 or more"
+                     : "is the reset ever released, and can the assumptions hold?";
+    for (size_t k = 0; k < results.size(); ++k) {
+        SatResult& r = results[k];
+        if (r.verdict != Verdict::Proved || gold_defined(read_work("sat_defined_" + std::to_string(k) + ".log")))
+            continue;
         r.verdict = Verdict::Inconclusive;
-        r.reason = "the gold's outputs are never all defined in cycle " + std::to_string(p.checked - 1) +
-                   ", so nothing was compared (is the reset held, and are the assumptions satisfiable?)";
+        r.reason = "no cycle was compared: no trace within the bound reaches cycle " + std::to_string(cycle) +
+                   " with the property checked and every gold output defined (" + hint + ")";
     }
 }
 

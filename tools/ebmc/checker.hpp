@@ -5,6 +5,7 @@
 #include <climits>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Options {
     bool all_signals = false;  // a counterexample lists every signal in every cycle
 };
 
+// The name and version line of `ebmc --version`.
+extern const char* const kVersion;
+
 struct ResetSpec {
     std::string signal;
     int active_value = 1;
@@ -45,8 +49,9 @@ struct ResetSpec {
 extern const char* const kUsage;
 extern const char* const kHelp;
 
-// Throws Failure for a bad command line; `want_help` set for -h/--help.
-Options parse_args(int argc, char** argv, bool& want_help);
+// Throws Failure for a bad command line; `want_help` set for -h/--help,
+// `want_version` for --version.
+Options parse_args(int argc, char** argv, bool& want_help, bool& want_version);
 ResetSpec parse_reset(const std::string& expr);
 
 // ---- workspace.cpp ------------------------------------------------------------
@@ -59,10 +64,13 @@ struct Failure {
 std::string trim(const std::string& s);
 // Characters that may stand in a name given to a yosys command.
 bool script_safe(const std::string& s, const char* extra);
-// A file name fit for the report: printable, no brackets or separators.
+// A file's name in the report: its last component as given, control
+// characters shown as '?'.
 std::string display_name(const std::string& path);
 // Control characters as blanks.
 std::string printable(const std::string& s);
+// "yosys: <path> (<its version line>)", or that none is on PATH.
+std::string yosys_version_line();
 
 struct SrcPos {
     int file = INT_MAX;
@@ -98,6 +106,11 @@ private:
     // workspace.cpp
     void prepare_workspace();
     void run_yosys(const std::string& script, const char* stage);
+    // run_yosys() in two halves: the stage started in the check's process,
+    // and the end of a stage (`ran` as YosysSession::wait() returned it).
+    void start_stage(const std::string& script, const char* stage);
+    void end_stage(bool ran, const char* stage);
+    std::vector<std::string> yosys_options() const;
     std::string read_work(const std::string& name);
     std::vector<std::string> fatal_warnings() const;
     std::string alias(size_t i) const { return "f" + std::to_string(i) + ".sv"; }
@@ -116,6 +129,7 @@ private:
     void read_formals_and_instances(const RtlilDump& cells);
     void refuse_non_circuits();
     void find_clock_and_state(const RtlilDump& ports);
+    void check_reset_input() const;
     void find_miter(const RtlilDump& cells, const RtlilDump& ports);
     void order_and_name_formals();
     std::map<std::string, RtlilWire> bind_dotted_names();
@@ -125,18 +139,25 @@ private:
     struct Plan {
         int steps = 0;    // time steps asked for: the bound plus one
         int later = 0;    // steps checked after cycle 0 (0: cycle 0 decides all)
+        bool one_solve = false;  // bounded: also one solve over cycles 0..bound, in a process of its own
         int checked = 0;  // the last cycle checked, 1-based
-        bool gold_defined_check = false;  // a proof also needs the gold's outputs defined
+        bool gold_defined_check = false;  // a proof also needs a cycle compared
     };
     Plan plan() const;
     std::string model_options() const;
     std::string check_script(const Plan& p);
     std::string base_script(bool saved, const std::string& props_log);
     std::string sat_script(const Plan& p) const;
+    std::string shown_options() const;
+    std::string select_property(size_t k) const;
+    void start_one_solve(const Plan& p);
+    std::unique_ptr<YosysSession> side_session(const std::string& script, const std::string& name);
+    std::vector<SatResult> own_results(const Plan& p, bool ran);
+    std::vector<SatResult> first_results(const Plan& p);
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
-    void check_renamed_properties();
+    void check_renamed_properties(const std::string& props_log);
     void check_gold_defined(const Plan& p, std::vector<SatResult>& results);
 
     // replay.cpp
@@ -155,8 +176,9 @@ private:
     std::optional<orvane::ScratchDir> ws_;
     std::string dir_;  // ws_->path()
     std::string yosys_;
-    std::optional<YosysSession> session_;
-    std::optional<YosysSession> defined_session_;  // the gold-defined question, beside the check
+    std::unique_ptr<YosysSession> session_;
+    std::unique_ptr<YosysSession> race_session_;     // the one solve of a bounded check, beside the check
+    std::unique_ptr<YosysSession> defined_session_;  // the gold-defined question, beside the check
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs
     std::vector<std::string> abs_files_;

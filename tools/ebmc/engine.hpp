@@ -18,6 +18,8 @@
 //   replay.cpp        the replay of a counterexample by simulation: harness and VCD
 #pragma once
 
+#include <poll.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -115,6 +117,9 @@ struct SatResult {
 SatResult read_sat_log(const std::string& log, bool k_induction, int steps);
 // The log of the check of the first cycle alone (`sat -seq 1 -prove-asserts`).
 SatResult read_first_cycle_log(const std::string& log);
+// The log of one solve over the first `steps` time steps (`sat -seq <steps>
+// -prove-asserts`); a counterexample fails by its last step.
+SatResult read_seq_log(const std::string& log, int steps);
 
 // Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
 // kept with `tee -o`) says that a model was found.
@@ -171,14 +176,19 @@ public:
 
     int spawn_errno() const { return spawn_errno_; }
     bool alive() const { return pid_ > 0 && in_ >= 0; }
-    // Run `script`, kept as file `name` of the work directory. True when
-    // yosys ran it to its end; otherwise yosys has ended (ended() says how).
+    // A stage: start() hands yosys `script`, kept as file `name` of the
+    // work directory, and returns at once; wait() blocks until yosys has
+    // run it to its end (true) or has ended (false; ended() says how).
     // out() and err() hold what yosys printed during the stage.
-    bool run(const std::string& script, const std::string& name);
-    // run() in two halves: start() hands yosys the stage and returns at
-    // once; wait() blocks until it has run (true) or yosys ended (false).
     bool start(const std::string& script, const std::string& name);
     bool wait();
+    // Whether the stage started last is over, reading what yosys printed
+    // for up to `timeout_ms` (as poll's; 0: only what is there); `ran` then
+    // says what wait() would have returned. True too when no stage is
+    // pending (`ran` false).
+    bool over(int timeout_ms, bool& ran);
+    // The streams still open, for a poll over several sessions.
+    void add_fds(std::vector<pollfd>& fds) const;
     // Stop yosys now (a stage whose answer is no longer needed).
     void abandon();
     const std::string& out() const { return out_text_; }
@@ -200,5 +210,10 @@ private:
     std::string out_text_, err_text_;
     orvane::RunResult ended_;
 };
+
+// Waits until the pending stage of `a` (0) or of `b` (1) is over, and says
+// which; `ran` as wait() would return it for that one. The other's stage
+// goes on.
+int wait_first(YosysSession& a, YosysSession& b, bool& ran);
 
 }  // namespace ebmc

@@ -16,10 +16,14 @@ int main(int argc, char** argv) {
         return kExitError;
     }
     try {
-        bool want_help = false;
-        Options opt = parse_args(argc, argv, want_help);
+        bool want_help = false, want_version = false;
+        Options opt = parse_args(argc, argv, want_help, want_version);
         if (want_help) {
             std::cout << kHelp;
+            return kExitProved;
+        }
+        if (want_version) {
+            std::cout << kVersion << "\n" << yosys_version_line() << "\n";
             return kExitProved;
         }
         std::optional<ResetSpec> reset;

@@ -1,6 +1,7 @@
 // The command line of `ebmc` and its help text.
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 
 #include "checker.hpp"
 
@@ -9,6 +10,8 @@ namespace ebmc {
 namespace {
 constexpr long kMaxBound = 100000;
 }  // namespace
+
+const char* const kVersion = "ebmc stand-in (bounded model checking and k-induction by yosys sat)";
 
 const char* const kUsage =
     "Usage: ebmc FILE... --module TOP [--bound N] [--reset EXPR] [--k-induction] [--all-signals]\n"
@@ -22,14 +25,21 @@ and prints one verdict per property.
 
   FILE...         SystemVerilog/Verilog sources, all read together (read_verilog -sv)
   --module TOP    the top module; its own assert statements are the properties
-  --bound N       bounded model checking of cycles 0..N (default 1); with
-                  --k-induction, the largest induction length tried is N+1
+  --bound N       bounded model checking of cycles 0..N (default 1): yosys's
+                  incremental search finds the earliest failing cycle, and
+                  (without assumptions) one solve over all cycles beside it
+                  may prove them first; a property holds in a cycle when no
+                  trace that meets the assumptions up to that cycle violates
+                  it there. With --k-induction, the largest induction length
+                  tried is N+1
   --reset EXPR    hold the reset in cycle 0: "!rst_n" or "~rst_n" sets rst_n to 0,
-                  "rst" sets rst to 1 (a single signal, optionally negated);
-                  in every later cycle the reset input is free. Cycle 0 is
-                  checked like every other cycle: a property that its own
-                  condition does not switch off while the reset is held
-                  (if (rst_n) assert ...) must hold in cycle 0 too, with the
+                  "rst" sets rst to 1 (a 1-bit input of TOP, optionally
+                  negated); in every later cycle the reset input is free, in
+                  bounded checking and in the base case of k-induction alike
+                  (its induction step starts anywhere, the reset free).
+                  Cycle 0 is checked like every other cycle: a property that
+                  its own condition does not switch off there (if (!$initstate)
+                  or if (rst_n) assert ...) must hold in cycle 0 too, with the
                   reset held and the registers not yet reset. In a miter the
                   gold's registers are x there, so an unguarded gold == gate
                   fails in cycle 0 in the solver, and the counterexample, in
@@ -40,6 +50,7 @@ and prints one verdict per property.
                   (by default the outputs of gold and gate appear only in
                   the cycles where they differ)
   -h, --help      this text
+  --version       the name of this command and the yosys it runs
 
 Without arguments ebmc prints the usage line and exits with status 6.
 
@@ -48,7 +59,7 @@ Example: a miter of two counters, proved by k-induction
     wire [3:0] q_gold, q_gate;
     counter_gold gold(.clk(clk), .rst_n(rst_n), .en(en), .q(q_gold));
     counter_gate gate(.clk(clk), .rst_n(rst_n), .en(en), .q(q_gate));
-    always @(*) if (rst_n) same: assert (q_gold == q_gate);
+    always @(*) if (!$initstate) same: assert (q_gold == q_gate);
   endmodule
   ebmc miter.sv counter_gold.v counter_gate.v --module miter --reset '!rst_n' --k-induction
   (examples/seq holds this miter and one for each other pair there)
@@ -87,9 +98,12 @@ Undefined values
   assumption excludes a cycle only where its condition is defined and
   false (an unknown one constrains nothing). A proof of a miter also needs
   a trace, within the bound and under the assumptions, in whose last cycle
-  every gold output is defined: without one nothing was compared (a reset
-  that is never applied, assumptions that cannot hold) and the verdict is
-  INCONCLUSIVE. An assumption that excludes all but harmless traces still
+  (cycle N; with --k-induction cycle N+1) the property is checked and every
+  gold output is defined: without one nothing was compared (a comparison
+  that is off in the only cycle there is, as in cycle 0 at bound 0 while
+  the reset is held; a reset that is never applied; assumptions that cannot
+  hold) and the verdict is INCONCLUSIVE, with the reason "no cycle was
+  compared: ...". An assumption that excludes all but harmless traces still
   makes a property pass: a proof is only as good as the assumptions listed
   with it.
 
@@ -119,7 +133,8 @@ Output (standard output; nothing a design prints is ever copied to it)
     [<top>.<label>] assert (<file>:<line>): REFUTED
     [<top>.<label>] assert (<file>:<line>): INCONCLUSIVE
   <label> is the statement label (full_match: assert ...), or assert.<k> for
-  the k-th assertion (1-based, source order) when it has none. An
+  the k-th assertion (1-based, source order) when it has none; <file> is
+  the last component of the file's name as given. An
   INCONCLUSIVE line is followed by "  reason: <text>". A REFUTED line is
   followed by its counterexample, the shortest one yosys found:
     Counterexample for [<top>.<label>], failing in cycle <K>:
@@ -134,20 +149,27 @@ Output (standard output; nothing a design prints is ever copied to it)
   other instances in every cycle. With --all-signals every signal appears in
   every cycle. The property holds in cycles 0..K-1 and fails in cycle
   K; in cycles where it is not checked (cycle 0 while the reset is held, for
-  instance) the values may differ freely. The last line is one of
+  instance) the values may differ freely. The line after the
+  counterexample, "Replayed in simulation from cycle 0: ...", says what the
+  simulation showed in cycle K: for a miter, each output's values in gold
+  and gate and every bit that the gold defines and the gate does not match.
+  The last line is one of
     VERIFICATION SUCCESSFUL | VERIFICATION FAILED | VERIFICATION INCONCLUSIVE
 
 Exit status
   0 every property proved; 10 at least one property refuted; 5 none refuted
   but at least one inconclusive (or the top module has no property);
-  6 error: no arguments, a bad command line, an unreadable file, or a yosys
-  error; the message, prefixed once with "ebmc: error: " (yosys's own
-  message without its "ERROR: "), is on standard error.
+  6 error: no arguments, a bad command line (an option given twice, a
+  --reset that names no 1-bit input of TOP), a file that cannot be read, is
+  empty or is not text, or a yosys error; the message, prefixed once with
+  "ebmc: error: " (yosys's own message without its "ERROR: "), is on
+  standard error. --help and --version exit with 0.
 )";
 
-Options parse_args(int argc, char** argv, bool& want_help) {
+Options parse_args(int argc, char** argv, bool& want_help, bool& want_version) {
     Options o;
     bool have_module = false;
+    std::set<std::string> given;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -157,6 +179,7 @@ Options parse_args(int argc, char** argv, bool& want_help) {
         }
         if (a == "--") { options_done = true; continue; }
         if (a == "-h" || a == "--help") { want_help = true; return o; }
+        if (a == "--version") { want_version = true; return o; }
         std::string value;
         std::string name = a;
         size_t eq = a.find('=');
@@ -165,7 +188,9 @@ Options parse_args(int argc, char** argv, bool& want_help) {
             name = a.substr(0, eq);
             value = a.substr(eq + 1);
         }
+        // Given twice, one value would silently win over the other.
         auto take_value = [&]() {
+            if (!given.insert(name).second) fail("option " + name + " is given twice");
             if (inline_value) return;
             if (i + 1 >= argc) fail("option " + name + " needs a value");
             value = argv[++i];

@@ -82,6 +82,7 @@ void Checker::probe() {
     read_formals_and_instances(cells);
     refuse_non_circuits();
     find_clock_and_state(ports);
+    check_reset_input();
     find_miter(cells, ports);
     order_and_name_formals();
     choose_shown_signals(ports);
@@ -130,6 +131,24 @@ void Checker::find_clock_and_state(const RtlilDump& ports) {
     defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
     for (const RtlilCell& c : parse_rtlil_dump(read_work("probe_formal_only.il")).cells)
         has_initstate_ = has_initstate_ || c.type == "$initstate";
+}
+
+// The reset that --reset holds must be a 1-bit input of the top module
+// (yosys would set any wire of that name, or fail to parse a missing one).
+void Checker::check_reset_input() const {
+    if (!reset_) return;
+    std::vector<std::string> names;
+    for (const PortInfo& in : top_inputs_) {
+        if (in.name == reset_->signal) {
+            if (in.width != 1)
+                fail("--reset " + *opt_.reset_expr + ": input " + in.name + " of module " + opt_.top + " is " +
+                     std::to_string(in.width) + " bits wide; the reset must be a 1-bit input");
+            return;
+        }
+        names.push_back(in.name);
+    }
+    fail("--reset " + *opt_.reset_expr + ": module " + opt_.top + " has no input " + reset_->signal + " (its inputs: " +
+         (names.empty() ? std::string("none") : orvane::join(names, ", ")) + ")");
 }
 
 // Instances named gold and gate make the top module a miter, checked

@@ -204,19 +204,29 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
     if (en == '0' || a == '1') return "!the assertion holds in cycle " + std::to_string(fail);
     std::string shown = "the assertion fails in cycle " + std::to_string(fail);
     if (!miter_) return shown;
+    // Every output with a bit that the gold defines and the gate does not
+    // match, with all such bits (most significant first).
+    std::vector<std::string> differing;
     for (size_t i = 0; i < gold_outputs_.size(); ++i) {
         const std::string& o = gold_outputs_[i];
         const int w = gold_output_widths_[i];
         std::string g = padded_bits(v, dut + "gold." + o, fail, w), t = padded_bits(v, dut + "gate." + o, fail, w);
         if (g.empty() || t.empty()) continue;
+        std::vector<std::string> bits;
         for (int b = 0; b < w; ++b) {
             char gb = g[static_cast<size_t>(b)], tb = t[static_cast<size_t>(b)];
-            if ((gb == '0' || gb == '1') && tb != gb)
-                return shown + ", where gold." + o + " = " + std::to_string(w) + "'b" + g + " and gate." + o + " = " +
-                       std::to_string(w) + "'b" + t + ": bit " + std::to_string(w - 1 - b) + ", defined in the gold, differs";
+            if ((gb == '0' || gb == '1') && tb != gb) bits.push_back(std::to_string(w - 1 - b));
         }
+        if (bits.empty()) continue;
+        std::string list = bits.back();
+        if (bits.size() > 1)
+            list = orvane::join(std::vector<std::string>(bits.begin(), bits.end() - 1), ", ") + " and " + bits.back();
+        differing.push_back("gold." + o + " = " + std::to_string(w) + "'b" + g + " and gate." + o + " = " +
+                            std::to_string(w) + "'b" + t + ": " + (bits.size() > 1 ? "bits " : "bit ") + list +
+                            ", defined in the gold, " + (bits.size() > 1 ? "differ" : "differs"));
     }
-    return "!no output bit that the gold defines differs in the gate in cycle " + std::to_string(fail);
+    if (differing.empty()) return "!no output bit that the gold defines differs in the gate in cycle " + std::to_string(fail);
+    return shown + ", where " + orvane::join(differing, "; where ");
 }
 
 }  // namespace ebmc

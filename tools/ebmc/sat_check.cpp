@@ -114,7 +114,9 @@ bool gold_defined(const std::string& log) {
     return found;
 }
 
-SatResult read_first_cycle_log(const std::string& log) {
+SatResult read_first_cycle_log(const std::string& log) { return read_seq_log(log, 1); }
+
+SatResult read_seq_log(const std::string& log, int steps) {
     SatResult r;
     std::vector<std::string> lines = orvane::lines_of(log);
     size_t fail_at = std::string::npos;
@@ -127,11 +129,13 @@ SatResult read_first_cycle_log(const std::string& log) {
     if (fail_at != std::string::npos && !proven) {
         r.verdict = Verdict::Refuted;
         r.trace = read_trace(lines, fail_at + 1);
-        r.fail_step = 1;
+        r.fail_step = steps;
         return r;
     }
     r.verdict = proven && fail_at == std::string::npos ? Verdict::Proved : Verdict::Inconclusive;
-    if (r.verdict == Verdict::Inconclusive) r.reason = "yosys printed no summary line for the first cycle";
+    if (r.verdict == Verdict::Inconclusive)
+        r.reason = steps == 1 ? "yosys printed no summary line for the first cycle"
+                              : "yosys printed no summary line for cycles 0 to " + std::to_string(steps - 1);
     return r;
 }
 

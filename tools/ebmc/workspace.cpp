@@ -30,9 +30,21 @@ bool script_safe(const std::string& s, const char* extra) {
 std::string display_name(const std::string& path) {
     std::string base = fs::path(path).filename().string();
     std::string out;
-    for (unsigned char c : base)
-        out += (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == '+') ? static_cast<char>(c) : '?';
+    for (unsigned char c : base) out += (c < 0x20 || c == 0x7f) ? '?' : static_cast<char>(c);
     return out.empty() ? "?" : out;
+}
+
+std::string yosys_version_line() {
+    const std::string yosys = orvane::which("yosys");
+    if (yosys.empty()) return "yosys: not found on PATH";
+    orvane::RunOptions o;
+    o.timeout_sec = 30;
+    o.stdin_devnull = true;
+    orvane::RunResult r = orvane::run_process({yosys, "-V"}, o);
+    std::string line = trim(orvane::lines_of(r.out).empty() ? std::string() : orvane::lines_of(r.out)[0]);
+    if (r.exit_code != 0 || !r.status_known || line.empty())
+        return "yosys: " + yosys + " (no version: " + orvane::status_text(r) + ")";
+    return "yosys: " + yosys + " (" + printable(line) + ")";
 }
 
 std::string printable(const std::string& s) {
@@ -70,6 +82,12 @@ void Checker::prepare_workspace() {
         std::optional<std::string> text = orvane::read_file(f, err);
         if (!text || orvane::is_directory(f))
             fail("cannot read '" + f + "': " + std::strerror(text ? EISDIR : err));
+        if (trim(*text).empty())
+            fail("'" + printable(f) + "' " + (text->empty() ? "is empty" : "holds only white space") +
+                 ": there is no Verilog in it to read");
+        if (size_t nul = text->find('\0'); nul != std::string::npos)
+            fail("'" + printable(f) + "' is not Verilog text: byte " + std::to_string(nul) +
+                 " is a NUL character (a binary file?)");
         std::string abs = orvane::absolute_path(f);
         abs_files_.push_back(abs);
         texts_.push_back(*text);
@@ -104,6 +122,11 @@ std::string Checker::map_aliases(std::string text) const {
 // again after a stage that ended it). Fails with the design's own diagnosis
 // when yosys stopped on it.
 void Checker::run_yosys(const std::string& script, const char* stage) {
+    start_stage(script, stage);
+    end_stage(session_->wait(), stage);
+}
+
+void Checker::start_stage(const std::string& script, const char* stage) {
     std::string text = script;
     if (!session_ || !session_->alive()) {
         // After a stage that ended yosys (a replay it could not simulate),
@@ -111,14 +134,15 @@ void Checker::run_yosys(const std::string& script, const char* stage) {
         if (session_)
             text = read_files_line() + "\nhierarchy -check -top " + opt_.top + "\ndesign -save " + kReadDesign +
                    "\n" + base_script_ + text;
-        session_.reset();
-        std::vector<std::string> options = {"-q"};
-        for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
-        session_.emplace(yosys_, options, dir_);
+        session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
         if (session_->spawn_errno() != 0)
             fail("cannot run yosys (" + yosys_ + "): " + std::strerror(session_->spawn_errno()));
     }
-    if (session_->run(text, std::to_string(++stage_) + "_" + stage + ".ys")) return;
+    session_->start(text, std::to_string(++stage_) + "_" + stage + ".ys");
+}
+
+void Checker::end_stage(bool ran, const char* stage) {
+    if (ran) return;
     // Past the output limit, what was printed (by the design, too) says nothing.
     if (session_->ended().output_limited)
         fail("yosys " + std::string(stage) + " run stopped: " + orvane::status_text(session_->ended()));
@@ -132,6 +156,13 @@ void Checker::run_yosys(const std::string& script, const char* stage) {
     if (msg.empty())
         msg = "yosys " + std::string(stage) + " run ended (" + orvane::status_text(session_->ended()) + ")";
     fail(map_aliases(msg));
+}
+
+// The options of every yosys process of a check.
+std::vector<std::string> Checker::yosys_options() const {
+    std::vector<std::string> options = {"-q"};
+    for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
+    return options;
 }
 
 // Yosys warnings after which the design is ambiguous, stopped as errors: a

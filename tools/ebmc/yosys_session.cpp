@@ -68,10 +68,6 @@ void YosysSession::abandon() {
 // after it is needed, so it is stopped rather than left to tear down.
 YosysSession::~YosysSession() { abandon(); }
 
-bool YosysSession::run(const std::string& script, const std::string& name) {
-    return start(script, name) && wait();
-}
-
 bool YosysSession::start(const std::string& script, const std::string& name) {
     if (!alive()) return false;
     orvane::atomic_write(dir_ + "/" + name, script, false);
@@ -93,44 +89,71 @@ bool YosysSession::start(const std::string& script, const std::string& name) {
 }
 
 bool YosysSession::wait() {
-    if (!pending_) return false;
-    pending_ = false;
+    bool ran = false;
+    while (!over(-1, ran)) {}
+    return ran;
+}
+
+bool YosysSession::over(int timeout_ms, bool& ran) {
+    ran = false;
+    if (!pending_) return true;
     const std::string& want = mark_;
     char buf[65536];
-    for (;;) {
-        pollfd p[2];
-        int n = 0;
-        int* fds[2] = {&out_, &err_};
-        std::string* bufs[2] = {&out_text_, &err_text_};
-        int map[2];
-        for (int i = 0; i < 2; ++i)
-            if (*fds[i] >= 0) { p[n] = {*fds[i], POLLIN, 0}; map[n++] = i; }
-        if (n == 0) break;
-        if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int j = 0; j < n; ++j) {
-            if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            int i = map[j];
-            ssize_t r = ::read(*fds[i], buf, sizeof buf);
-            if (r > 0) {
-                if (out_text_.size() + err_text_.size() + static_cast<size_t>(r) > orvane::kDefaultOutputLimit) {
-                    limited_ = true;
-                    finish();
-                    return false;
-                }
-                // Only the new bytes, and the tail that may begin the token.
-                const size_t from = bufs[i]->size() > want.size() ? bufs[i]->size() - want.size() : 0;
-                bufs[i]->append(buf, static_cast<size_t>(r));
-                if (i == 0 && out_text_.find(want, from) != std::string::npos) return true;
-            } else if (r == 0 || errno != EINTR) {
-                close_fd(*fds[i]);
+    pollfd p[2];
+    int n = 0;
+    int* fds[2] = {&out_, &err_};
+    std::string* bufs[2] = {&out_text_, &err_text_};
+    int map[2];
+    for (int i = 0; i < 2; ++i)
+        if (*fds[i] >= 0) { p[n] = {*fds[i], POLLIN, 0}; map[n++] = i; }
+    if (n > 0 && ::poll(p, static_cast<nfds_t>(n), timeout_ms) < 0) {
+        if (errno == EINTR) return false;
+        n = 0;
+    }
+    for (int j = 0; j < n; ++j) {
+        if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        int i = map[j];
+        ssize_t r = ::read(*fds[i], buf, sizeof buf);
+        if (r > 0) {
+            if (out_text_.size() + err_text_.size() + static_cast<size_t>(r) > orvane::kDefaultOutputLimit) {
+                limited_ = true;
+                n = 0;
+                break;
             }
+            // Only the new bytes, and the tail that may begin the token.
+            const size_t from = bufs[i]->size() > want.size() ? bufs[i]->size() - want.size() : 0;
+            bufs[i]->append(buf, static_cast<size_t>(r));
+            if (i == 0 && out_text_.find(want, from) != std::string::npos) {
+                pending_ = false;
+                ran = true;
+                return true;
+            }
+        } else if (r == 0 || errno != EINTR) {
+            close_fd(*fds[i]);
         }
     }
+    if (n > 0 && (out_ >= 0 || err_ >= 0)) return false;
+    // Both streams closed (or an error): yosys has ended.
+    pending_ = false;
     finish();
-    return false;
+    return true;
+}
+
+void YosysSession::add_fds(std::vector<pollfd>& fds) const {
+    for (int fd : {out_, err_})
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+}
+
+int wait_first(YosysSession& a, YosysSession& b, bool& ran) {
+    for (;;) {
+        if (a.over(0, ran)) return 0;
+        if (b.over(0, ran)) return 1;
+        std::vector<pollfd> fds;
+        a.add_fds(fds);
+        b.add_fds(fds);
+        if (fds.empty()) continue;  // over() reports the end next time round
+        if (::poll(fds.data(), static_cast<nfds_t>(fds.size()), -1) < 0 && errno != EINTR) continue;
+    }
 }
 
 // Yosys stopped (or is stopped): collect its exit status.

@@ -9,7 +9,7 @@ command through `orvane.ebmc.verify`. The miter file is self-contained:
       ... sec_gold_def: 1 for every output bit where the gold's value is
           defined (an x of the gold is a don't-care) ...
       always @(*) begin
-        if (<reset inactive>)
+        if (!$initstate)            (with a reset port only)
           full_match: assert ((({gold outputs} ^ {gate outputs}) & sec_gold_def) === 0);
       end
     endmodule
@@ -24,9 +24,17 @@ gate.<sig>; the engine binds those names.
 
 The property compares an output bit only where the gold's bit is defined:
 that is where the gold's own undefined values (registers that no reset has
-set yet, an x it drives) are don't-cares. The engine treats every undefined
-value of the gate as free or unknown, so a gate bit that may be anything
-where the gold's is defined is a difference (see `ebmc --help`).
+set yet, an x it drives) are don't-cares. With a reset port the engine holds
+the reset in cycle 0 (the power-up cycle, before the first clock edge), and
+the property is off there only (`$initstate` is 1 in cycle 0 alone): every
+later cycle is compared, those in which the free reset input is asserted
+again included, so a gate that answers otherwise while it is being reset
+(outputs forced to 0, an asynchronous reset where the gold's is synchronous)
+is refuted. Without a reset port every cycle is compared, cycle 0 too. The
+engine treats every undefined value of the gate as free or unknown, so a
+gate bit that may be anything where the gold's is defined is a difference
+(see `ebmc --help`); and it proves nothing where no cycle was compared (at
+bound 0 with a reset, say).
 
 Module names are renamed as yosys reads them (an escaped name that is a plain
 identifier is that identifier); a gate module whose name is no plain
@@ -283,7 +291,8 @@ def _range(width):
 
 def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_port="",
                 reset_active_low=True, dep_texts=(), gold_label="gold", gate_label="gate"):
-    """The text of the miter file (see the module docstring)."""
+    """The text of the miter file (see the module docstring). `reset_active_low`
+    is accepted for the callers' sake; the comparison does not depend on it."""
     for what, name in (("gold_module", gold_module), ("gate_module", gate_module)):
         if not isinstance(name, str) or not _IDENT.match(name):
             raise ConfigurationError("%s must be a plain identifier, got %r" % (what, name))
@@ -308,7 +317,9 @@ def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_
     if reset_port:
         if reset_port not in [f[0] for f in inputs]:
             raise ConfigurationError("reset port %r is not an input port" % (reset_port,))
-        guard = reset_port if reset_active_low else "!" + reset_port
+        # Cycle 0 only: the engine holds the reset there, before the first
+        # clock edge, and leaves it free in every later cycle.
+        guard = "!$initstate"
 
     lines = ["// Sequential-equivalence miter: %s (gold, %s) against %s (gate, %s)."
              % (gold_module, gold_label, gate_module, gate_label),
@@ -331,6 +342,8 @@ def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_
     lines.append("    assign sec_gold_def[sec_i] = ((sec_gold_all[sec_i] ^ sec_gold_all[sec_i]) === 1'b0);")
     lines.append("  end")
     check = "%s: assert (((sec_gold_all ^ sec_gate_all) & sec_gold_def) === %d'b0);" % (MITER_PROPERTY, total)
+    if guard:
+        lines.append("  // Compared in every cycle but cycle 0, where the reset is held.")
     lines.append("  always @(*) begin")
     if guard:
         lines.append("    if (%s)" % guard)
@@ -356,8 +369,10 @@ def verify_sec_fn(gold_sv, gate_v, gold_module, gate_module, ports, mode="bmc", 
 
     Writes `<work_dir>/miter.sv` (work_dir defaults to `_sec_work` beside
     the gold file). mode "bmc" checks cycles 0..bound, "k_induction" proves
-    by k-induction; a reset port is held active in cycle 0 and the property
-    is checked only while it is inactive. Raises ConfigurationError for a
+    by k-induction; a reset port is held active in cycle 0, where the
+    property is off, and is free in every later cycle, where it is checked
+    (at bound 0 with a reset nothing is compared, and the engine proves
+    nothing: "no cycle was compared"). Raises ConfigurationError for a
     check that cannot be set up, and the errors of `orvane.ebmc.verify`
     (EbmcRunFailure, EbmcRunTimeoutError) for a run without verdicts.
     """

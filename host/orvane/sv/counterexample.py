@@ -9,9 +9,11 @@ REFUTED verdict:
 and finds where gold and gate first part: the first cycle, and within it the
 first port name (in name order), at which `gold.<port>` and `gate.<port>`
 differ in a bit that the gold defines (an x of the gold is a don't-care; an x
-of the gate where the gold's bit is 0 or 1 is a difference). Cycles in which the report's reset ("Reset: rst_n
-held at 0 in cycle 0") is active do not count: the miter compares nothing
-there, and the free initial state may differ. The model explanation comes from a client that the
+of the gate where the gold's bit is 0 or 1 is a difference). Where the report
+holds a reset ("Reset: rst_n held at 0 in cycle 0"), cycle 0 does not count:
+the miter compares nothing there, and the free initial state may differ;
+every later cycle counts, the reset asserted again or not, as the miter
+compares there. The model explanation comes from a client that the
 caller installs with `set_model_client` (the tests script it); without one
 there is no explanation. An explanation counts as grounded only when it names
 the first divergent signal that the trace really shows.
@@ -132,7 +134,7 @@ def first_divergence(cex, reset=None):
     pairs = _pairs(cex)
     for cycle in cex.cycles():
         values = cex.at(cycle)
-        if reset and reset[0] in values and values[reset[0]].bits == reset[1]:
+        if reset and cycle == 0:
             continue
         for port, g, t in pairs:
             if g in values and t in values and _differs(values[g].bits, values[t].bits):

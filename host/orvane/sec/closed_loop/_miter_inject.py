@@ -5,12 +5,15 @@ sequential-equivalence miter.
 the miter text with one line added at the end of the module that `target`
 names (just before its `endmodule`):
 
-    always @(*) if (<reset inactive>) <label>: assume (<sv_expression>);
+    always @(*) if (!$initstate) <label>: assume (<sv_expression>);
 
-This is the form the engine stand-in (`ebmc`) honours: an immediate
-assumption of the top module, applied in every cycle in which the reset is
-not held, with dotted names (gold.<sig>, gate.<sig>) bound to the signals
-inside the two instances. The host's own editor writes a clocked
+(without the condition when the target names no reset). This is the form
+the engine stand-in (`ebmc`) honours: an immediate assumption of the top
+module, applied in the very cycles in which the miter that `verify_sec_fn`
+writes compares: every cycle but cycle 0, where the engine holds the reset
+(and a cycle in which the free reset input is asserted again is compared
+and assumed alike), with dotted names (gold.<sig>, gate.<sig>) bound to the
+signals inside the two instances. The host's own editor writes a clocked
 `assume property (@(posedge clk) disable iff (...) ...)`; in the engine's
 model every time step is one clock cycle, so both say the same.
 
@@ -93,14 +96,15 @@ def expression_problem(expr):
 
 
 def _reset_guard(reset_disable_expr):
-    """The condition under which the reset is not held, or "" for none."""
+    """The condition of the cycles after the one in which the reset is held,
+    or "" for no reset."""
     if reset_disable_expr is None or reset_disable_expr == "":
         return ""
     m = _RESET.match(reset_disable_expr) if isinstance(reset_disable_expr, str) else None
     if m is None:
         raise ValueError("reset_disable_expr must be a reset signal, optionally negated "
                          "(\"!rst_n\", \"rst\"), got %r" % (reset_disable_expr,))
-    return m.group(2) if m.group(1) else "!" + m.group(2)
+    return "!$initstate"
 
 
 # Code outside comments and strings: what module ... endmodule is searched in.
