@@ -148,8 +148,9 @@ def test_a_gate_wrong_past_the_bound_is_accepted_only_as_bounded_and_a_longer_bo
     assert r.returncode == 2, r.stdout + r.stderr
     assert "\noutcome: inconclusive; in plain words, refuted by the engines: gray differs from the gold in cycle 17 " \
            "(the counterexample replays in simulation)\n" in r.stdout
-    last = re.search(r"^    cycle 17: +rst_n = 1, en = 1; differs: gray: gold (\d+) \(8'h..\), gate (\d+)", r.stdout,
-                     re.M)
+    # The inputs of the failing cycle are free: the outputs are compared before they act.
+    last = re.search(r"^    cycle 17: +rst_n = [01], en = [01](?: \(reset\))?; differs: gray: gold (\d+) \(8'h..\), "
+                     r"gate (\d+)", r.stdout, re.M)
     assert (int(last.group(1)), int(last.group(2))) == (gray(16), gray(16) & ~0b10000)
     assert left_in(tmp_path, made={gate.name}) == []
 
