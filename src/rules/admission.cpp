@@ -546,7 +546,7 @@ Result admit(const Request& rq) {
     for (const char* log : {"gate_ast.txt", own_source ? "source_ast.txt" : nullptr}) {
         if (!log) continue;
         res.reason = simulation::mismatch(yosys_ast::read_dumps(read_or_empty(dir, log)), {"\\" + rq.gate.top},
-                                          "the gate");
+                                          "the gate", rq.parameters);
         if (!res.reason.empty()) return res;
     }
     res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();
