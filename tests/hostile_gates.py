@@ -143,12 +143,13 @@ def ports(work, path, top, params=None):
     return sorted(out)
 
 
-def rtl_simulation(work, path, top, ports, stimuli, *, clock=None):
+def rtl_simulation(work, path, top, ports, stimuli, *, clock=None, params=None):
     """The outputs of `top` as an event-driven simulator runs its text (Icarus
     Verilog, SYNTHESIS not defined): the inputs take the values of one
     stimulus after the other, ten time units apart, and the outputs are read
     just before the next (with `clock`, a rising edge comes in between; the
-    inputs that a stimulus leaves out keep their values).
+    inputs that a stimulus leaves out keep their values). `params`: the
+    parameter values of the instance.
     Returns {output: [bits per stimulus]}, or Icarus's own error text when it
     refuses the design."""
     work = pathlib.Path(work)
@@ -159,7 +160,8 @@ def rtl_simulation(work, path, top, ports, stimuli, *, clock=None):
     lines = ["`timescale 1ns/1ns", "module __tb;"]
     lines += ["  reg %s%s = 0;" % (rng(p), p["name"]) for p in ins]
     lines += ["  wire %s%s;" % (rng(p), p["name"]) for p in outs]
-    lines.append("  %s __dut(%s);" % (top, ", ".join(".%s(%s)" % (p["name"], p["name"]) for p in ports)))
+    setting = " #(%s)" % ", ".join(".%s(%s)" % kv for kv in params.items()) if params else ""
+    lines.append("  %s%s __dut(%s);" % (top, setting, ", ".join(".%s(%s)" % (p["name"], p["name"]) for p in ports)))
     # The first values come once every block waits at its event control.
     lines.append("  initial begin\n    #1;")
     for c, values in enumerate(stimuli):
@@ -185,9 +187,11 @@ def simulates_otherwise(stimuli, *, clock=None):
     """Confirm by event-driven simulation of both texts: some output bit the
     gold defines differs in some step, or the simulator refuses the gate."""
     def confirm(work, case, gold_path, gate_path):
-        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock)
+        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock,
+                           params=case.parameters)
         assert isinstance(g, dict), g
-        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock)
+        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock,
+                           params=case.parameters)
         if not isinstance(t, dict):
             assert "error" in t, t
             return "Icarus Verilog refuses the gate: " + t.strip().splitlines()[0]
@@ -202,8 +206,10 @@ def simulates_alike(stimuli, *, clock=None):
     """Confirm by event-driven simulation of both texts: every output bit the
     gold defines is the gate's too, in every step."""
     def confirm(work, case, gold_path, gate_path):
-        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock)
-        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock)
+        g = rtl_simulation(work / "gold", gold_path, case.gold_module, case.ports, stimuli, clock=clock,
+                           params=case.parameters)
+        t = rtl_simulation(work / "gate", gate_path, case.gate_module, case.ports, stimuli, clock=clock,
+                           params=case.parameters)
         assert isinstance(g, dict) and isinstance(t, dict), (g, t)
         for name in g:
             for c in range(len(stimuli)):
@@ -245,6 +251,9 @@ HEAD = "module blk_gate(input [3:0] a, input [3:0] b, input s, output [3:0] y);\
 HEAD_REG = "module blk_gate(input [3:0] a, input [3:0] b, input s, output reg [3:0] y);\n"
 IO = [("a", 4), ("b", 4), ("s", 1)]
 RANDOM = random_stimuli(IO)
+# Every input value, each after a different one (the first after the
+# harness's zeros, so that every block wakes).
+EVERY = [{"a": a, "b": b, "s": s} for s in (1, 0) for a in range(15, -1, -1) for b in range(15, -1, -1)]
 
 # The parametric gold, used at W = 8.
 PGOLD = rtl("""
@@ -254,6 +263,7 @@ PGOLD = rtl("""
 """)
 PPORTS = [{"name": "a", "direction": "input", "width": 8}, {"name": "b", "direction": "input", "width": 8},
           {"name": "y", "direction": "output", "width": 8}]
+PRANDOM = random_stimuli([("a", 8), ("b", 8)], count=64)
 
 
 # s set, then a and b changed alone: a block that does not wake for a and b
@@ -402,6 +412,12 @@ WRONG = [
     Case("two_gate_loop_folded_away", "no circuit", HEAD + "  wire t1, t2;\n  assign t1 = ~t2;\n  assign t2 = t1;\n"
          "  assign y = (s ? (a & b) : 4'b0) | {3'b0, t1 & ~t1};\nendmodule\n",
          simulates_otherwise([{"a": 0, "b": 0, "s": 0}])),
+    # A vector that feeds its own higher bits through an adder: no bit of
+    # the synthesised adder depends on itself (c[3:1] + 0 is c[3:1]), but a
+    # simulator adds whole words, and the x that c starts with stays.
+    Case("ripple_through_an_adder", "no circuit", HEAD + "  wire [3:0] c;\n  assign c[0] = s;\n"
+         "  assign c[3:1] = c[2:0] + 3'd0;\n  assign y = c & a & b;\nendmodule\n",
+         simulates_otherwise([{"a": 15, "b": 15, "s": 1}])),
     # 3. state in a combinational proof
     Case("latch", "state", HEAD_REG + "  always @(*) if (s) y = a & b;\nendmodule\n",
          differs_in_simulation([{"a": 15, "b": 15, "s": 1}, {"a": 15, "b": 15, "s": 0}])),
@@ -468,12 +484,52 @@ WRONG = [
     Case("task_reads_a_module_variable", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* t = a & b;\n"
          "  task pick(input x, output [3:0] o); o = x ? t : 4'b0; endtask\n  always @* pick(s, y);\nendmodule\n",
          simulates_otherwise(STEP_A_B)),
+    # t[j] names another bit once a loop has changed j (a loop whose bound
+    # the check does not evaluate: a division).
+    Case("select_whose_index_a_loop_changes", "simulation", HEAD_REG + "  integer i, j;\n  reg [3:0] t;\n"
+         "  always @* begin\n    j = 0;\n    t[j] = a[0] & b[0];\n    for (i = 0; i < 6 / 2; i = i + 1) j = j + 1;\n"
+         "    y = s ? {t[j], a[2:0] & b[2:0]} : 4'b0;\n    t[3:1] = a[3:1] & b[3:1];\n  end\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    # A variable of a declared type has the bits of its type.
+    Case("typedef_read_before_write", "simulation", HEAD_REG + "  typedef logic [3:0] nibble;\n  nibble t;\n"
+         "  always @* begin\n    t[0] = a[0] & b[0];\n    y = s ? t : 4'b0;\n    t[3:1] = a[3:1] & b[3:1];\n"
+         "  end\nendmodule\n", simulates_otherwise(STEP_A_B)),
+    # A block's own t of two bits is not the module's t of four.
+    Case("shadowed_name_read_before_write", "simulation", HEAD_REG + "  reg [3:0] t;\n"
+         "  always @* begin : narrow\n    reg [1:0] t;\n    t = a[1:0];\n  end\n  always @* begin\n"
+         "    t[1:0] = a[1:0] & b[1:0];\n    y = s ? t : 4'b0;\n    t[3:2] = a[3:2] & b[3:2];\n  end\nendmodule\n",
+         simulates_otherwise(STEP_A_B)),
+    # What a block assigns to its own t is not the module's t after it.
+    Case("name_of_a_block_read_before_write", "simulation", HEAD_REG + "  reg [3:0] t;\n  always @* begin\n"
+         "    begin : inner\n      reg [3:0] t;\n      t = a;\n    end\n    y = s ? t : 4'b0;\n    t = a & b;\n"
+         "  end\nendmodule\n", simulates_otherwise(STEP_A_B)),
+    # A loop that assigns three bits of four: the fourth is read before the
+    # block assigns it.
+    Case("bit_a_loop_leaves_read_before_write", "simulation", HEAD_REG + "  integer i;\n  reg [3:0] t;\n"
+         "  always @* begin\n    for (i = 0; i < 3; i = i + 1) t[i] = a[i] & b[i];\n    y = s ? t : 4'b0;\n"
+         "    t[3] = a[3] & b[3];\n  end\nendmodule\n", simulates_otherwise(STEP_A_B)),
     # 6. proved at the default parameters, used at others
     Case("right_only_at_default_width", "parameters",
          "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output [W-1:0] y);\n"
          "  assign y = (W == 4) ? (a & b) : (a | b);\nendmodule\n",
          differs_at({"a": 1, "b": 0}, params={"W": 8}), gold=PGOLD, gold_module="pblk", gate_module="pblk_gate",
          ports=list(PPORTS), parameters={"W": 8}),
+]
+
+
+# Wrong only at the parameter values the block is used with: at the declared
+# W = 4 the second loop never runs; at W = 8 the block reads t[7:4] before
+# it assigns them. The entry points that read the proposal's own text with
+# those values judge it (the equivalence step, the combinational run); the
+# engine stand-in checks the elaborated copies of such a block, after the
+# admission has judged the text.
+WRONG_AT_THE_USED_PARAMETERS = [
+    Case("loop_bounded_by_the_used_width", "simulation",
+         "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output reg [W-1:0] y);\n"
+         "  integer i;\n  reg [W-1:0] t;\n  always @* begin\n    for (i = 0; i < 4; i = i + 1) t[i] = a[i] & b[i];\n"
+         "    y = t;\n    for (i = 4; i < W; i = i + 1) t[i] = a[i] & b[i];\n  end\nendmodule\n",
+         simulates_otherwise([{"a": 1, "b": 1}, {"a": 255, "b": 255}]), gold=PGOLD, gold_module="pblk",
+         gate_module="pblk_gate", ports=list(PPORTS), parameters={"W": 8}),
 ]
 
 
@@ -548,6 +604,24 @@ RIGHT = [
     Case("always_comb_function_of_a_module_variable", "right", HEAD_REG + "  reg [3:0] t;\n  always @* t = a & b;\n"
          "  function [3:0] pick(input x); pick = x ? t : 4'b0; endfunction\n  always_comb y = pick(s);\nendmodule\n",
          simulates_alike(RANDOM)),
+    # Loops run as a simulator runs them: what each iteration assigns is
+    # assigned when the block reads it after the loop, or in a later
+    # iteration.
+    Case("read_after_a_loop", "right", HEAD_REG + "  integer i;\n  reg [3:0] t;\n  always @* begin\n"
+         "    for (i = 0; i < 4; i = i + 1) t[i] = a[i] & b[i];\n    y = s ? t : 4'b0;\n  end\nendmodule\n",
+         simulates_alike(EVERY)),
+    Case("loops_bounded_by_a_parameter", "right",
+         "module pblk_gate #(parameter W = 4) (input [W-1:0] a, input [W-1:0] b, output reg [W-1:0] y);\n"
+         "  integer i;\n  reg [W-1:0] c;\n  always @* begin\n    for (i = W - 1; i >= 0; i--) c[i] = a[i];\n"
+         "    for (int k = 0; k < W; k++)\n      if (k == 0) y[k] = c[k] & b[k];\n"
+         "      else y[k] = c[k] & b[k] & (y[k - 1] | ~y[k - 1]);\n  end\nendmodule\n",
+         simulates_alike(PRANDOM), gold=PGOLD, gold_module="pblk", gate_module="pblk_gate", ports=list(PPORTS),
+         parameters={"W": 8}),
+    # A vector that feeds its own other bits through one bitwise cell:
+    # yosys's check calls it a loop, though no bit depends on itself, and a
+    # simulator settles it bit by bit.
+    Case("ripple_through_one_bitwise_cell", "right", HEAD + "  wire [3:0] c;\n  assign c[0] = s;\n"
+         "  assign c[3:1] = c[2:0] & {3{s}};\n  assign y = c & a & b;\nendmodule\n", simulates_alike(EVERY)),
     # A simulator runs the block again once the non-blocking assignment lands.
     Case("nonblocking_read_in_a_star_block", "right", HEAD_REG + "  reg [3:0] t;\n"
          "  always @* begin t <= a & b; y <= s ? t : 4'b0; end\nendmodule\n", simulates_alike(RANDOM)),

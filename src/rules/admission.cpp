@@ -179,12 +179,10 @@ const std::string& side_top(const Request& rq, const std::string& tag) {
 
 // The findings of one side; "" when there is nothing to refuse.
 std::string side_problem(const Request& rq, const ScratchDir& dir, const std::string& tag, const char* what) {
-    std::string reason = no_circuit_reason(read_check_log(read_or_empty(dir, tag + "_check.log")), what);
-    if (!reason.empty()) return reason;
-    reason = input_driver_problem(read_or_empty(dir, tag + "_input_cells.il"), read_or_empty(dir, tag + "_modules.il"),
-                                  what);
-    if (!reason.empty()) return reason;
-    reason = circuit::netlist_problem(read_or_empty(dir, tag + "_netlist.il"), "\\" + side_top(rq, tag), what);
+    std::string reason = no_circuit_problem(read_check_log(read_or_empty(dir, tag + "_check.log")),
+                                            read_or_empty(dir, tag + "_input_cells.il"),
+                                            read_or_empty(dir, tag + "_modules.il"),
+                                            read_or_empty(dir, tag + "_netlist.il"), "\\" + side_top(rq, tag), what);
     if (!reason.empty()) return reason;
     rtlil::Dump boxes = rtlil::parse(read_or_empty(dir, tag + "_boxes.il"));
     if (!boxes.cells.empty())
@@ -341,6 +339,19 @@ std::string no_circuit_reason(const CheckReport& report, const std::string& what
     if (report.loops.empty() && !report.lost_loops.empty())
         text += "; a net without driver that yosys made for an expression feeding itself is a combinational loop";
     return text;
+}
+
+std::string no_circuit_problem(const CheckReport& report, const std::string& input_cells,
+                               const std::string& modules_text, const std::string& netlist, const std::string& top,
+                               const std::string& what) {
+    circuit::Findings found = circuit::netlist_findings(netlist, top, what);
+    CheckReport confirmed = report;
+    if (found.loop.empty()) confirmed.loops.clear();
+    if (found.drivers.empty()) confirmed.conflicts.clear();
+    std::string reason = no_circuit_reason(confirmed, what);
+    if (reason.empty()) reason = input_driver_problem(input_cells, modules_text, what);
+    if (reason.empty()) reason = found.drivers.empty() ? found.loop : found.drivers;
+    return reason;
 }
 
 std::string input_driver_problem(const std::string& input_cells, const std::string& design_text,
@@ -562,7 +573,7 @@ Result admit(const Request& rq) {
     for (const char* log : {"gate_ast.txt", own_source ? "source_ast.txt" : nullptr}) {
         if (!log) continue;
         res.reason = simulation::mismatch(yosys_ast::read_dumps(read_or_empty(dir, log)), {"\\" + rq.gate.top},
-                                          "the gate");
+                                          "the gate", rq.parameters);
         if (!res.reason.empty()) return res;
     }
     res.gold_defined = rtlil::parse(read_or_empty(dir, "gold_undefined.il")).cells.empty();

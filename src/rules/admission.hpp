@@ -7,9 +7,10 @@
 //     module defined nowhere, a parameter the block is used with that it
 //     does not declare);
 //   * it is no circuit: a combinational loop or two drivers on one net
-//     (yosys `check`, and the count of circuit.hpp that sees what `check`
-//     merges away), a net driven both continuously and procedurally, or an
-//     input port it drives itself;
+//     (the bit-level count of circuit.hpp decides; yosys `check`'s words
+//     where it agrees), a net without driver that yosys made for an
+//     expression feeding itself, a net driven both continuously and
+//     procedurally, or an input port it drives itself;
 //   * an instance stays a black box after flattening;
 //   * it compares with === or !== (case equality tells an unknown value from
 //     a known one, which no circuit can; synthesis reads it otherwise);
@@ -74,6 +75,18 @@ struct CheckReport {
 CheckReport read_check_log(const std::string& log);
 // "" when the report holds no loop or conflict; else the reason text.
 std::string no_circuit_reason(const CheckReport& report, const std::string& what);
+
+// "" when a flattened design is a circuit; else why not. The bit-level count
+// of circuit.hpp (on `netlist`, a write_rtlil of module `top` after proc and
+// flatten) decides loops and drivers: `check` counts a loop per cell and two
+// drivers wherever two cells drive one bit, and its warnings of either kind
+// count only where the count finds one of that kind too (the reason then
+// gives `check`'s words). Then, in this order: `check`'s other findings, an
+// input port the design drives (input_driver_problem, from `input_cells` and
+// `modules_text`), what the count finds.
+std::string no_circuit_problem(const CheckReport& report, const std::string& input_cells,
+                               const std::string& modules_text, const std::string& netlist, const std::string& top,
+                               const std::string& what);
 
 // "" when no module drives one of its own input ports; else why it is no
 // circuit. `input_cells` is a dump of the cells that drive input wires

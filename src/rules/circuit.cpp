@@ -109,8 +109,13 @@ public:
         first_driver_.assign(static_cast<size_t>(wires_.bits), Driver());
     }
 
-    // The first bit with two drivers, in the order inputs, connections, cells.
+    // The first bit with two drivers, in the order inputs, connections,
+    // cells; "" for none. Builds the dependencies the loop search follows.
     std::string drivers(const rtlil::Dump& dump, const std::string& what) {
+        std::string first;
+        auto note = [&](std::string why) {
+            if (first.empty()) first = std::move(why);
+        };
         for (size_t w = 0; w < wires_.wire.size(); ++w) {
             const rtlil::Wire& wr = *wires_.wire[w];
             if (!wr.is_input || wr.is_output) continue;  // an inout may be driven inside
@@ -125,25 +130,34 @@ public:
                 Bit from = i < rhs.size() ? rhs[i] : Bit{-1, 'x'};
                 if (from.node >= 0) deps_[static_cast<size_t>(lhs[i].node)].push_back(from.node);
                 const std::string text = bit_text(wires_, from);
-                std::string why = drive(lhs[i].node, text, text, what);
-                if (!why.empty()) return why;
+                note(drive(lhs[i].node, text, text, what));
             }
         }
         for (size_t k = 0; k < cells_.size(); ++k) {
             const rtlil::Cell& c = *cells_[k];
             if (c.type.empty() || c.type[0] != '$') continue;  // a black box: refused on its own
+            const std::string by = "cell " + rtlil::unescape_id(c.name) + " (" + c.type + ")";
+            std::string inputs = cell_inputs(c);
+            if (!inputs.empty()) {
+                auto kind = kinds_.emplace(std::move(inputs), kinds_.size()).first;
+                inputs = "cell kind " + std::to_string(kind->second);
+            }
             for (const auto& [port, sig] : c.connections) {
                 if (!is_output_port(c, port)) continue;
-                for (const Bit& b : wires_.of(sig)) {
-                    if (b.node < 0) continue;
-                    std::string why =
-                        drive(b.node, "cell " + rtlil::unescape_id(c.name) + " (" + c.type + ")", std::string(), what);
-                    if (!why.empty()) return why;
+                std::vector<Bit> bits = wires_.of(sig);
+                for (size_t i = 0; i < bits.size(); ++i) {
+                    if (bits[i].node < 0) continue;
+                    // Two cells of one kind with the same inputs give the
+                    // same bit at the same place of their outputs (a loop
+                    // variable that two clocked blocks leave at one value).
+                    std::string source;
+                    if (!inputs.empty()) source = inputs + " " + port + " " + std::to_string(i);
+                    note(drive(bits[i].node, by, source, what));
                 }
             }
             add_cell_dependencies(k);
         }
-        return {};
+        return first;
     }
 
     // A bit that depends on itself: the names on the loop, or "".
@@ -193,6 +207,23 @@ private:
         if (out >= 0 && in >= 0) deps_[static_cast<size_t>(out)].push_back(in);
     }
 
+    // What a cell computes from, as text: its type, parameters and input
+    // bits. "" for a cell whose output is not a function of them (a free
+    // value of formal checks, a flip-flop of free initial value).
+    std::string cell_inputs(const rtlil::Cell& c) const {
+        static const char* const free[] = {"$anyseq", "$anyconst", "$allseq", "$allconst", "$anyinit"};
+        for (const char* f : free)
+            if (c.type == f) return {};
+        std::string text = c.type;
+        for (const auto& [name, value] : c.parameters) text += " " + name + "=" + value;
+        for (const auto& [port, sig] : c.connections) {
+            if (is_output_port(c, port)) continue;
+            text += " " + port + "=";
+            for (const Bit& b : wires_.of(sig)) text += b.node >= 0 ? std::to_string(b.node) + "," : std::string(1, b.constant);
+        }
+        return text;
+    }
+
     void add_cell_dependencies(size_t k) {
         const rtlil::Cell& c = *cells_[k];
         const std::string& t = c.type;
@@ -225,6 +256,9 @@ private:
         }
         // Every other cell: each output bit depends on each input bit that
         // reaches it without a clock, through one node of the cell's own.
+        // So for sums and comparisons too: a simulator computes them from
+        // the whole word (one x bit makes every bit x), and a vector that
+        // feeds its own higher bits through an adder stays x there.
         const int through = wires_.bits + static_cast<int>(k);
         const bool flip_flop = is_flip_flop(t);
         const bool clocked_read = starts_with(t, "$memrd") && flag(c, "\\CLK_ENABLE");
@@ -274,16 +308,23 @@ private:
         std::string by, source;
     };
     std::vector<Driver> first_driver_;
+    std::unordered_map<std::string, size_t> kinds_;  // what a cell computes from -> a number of its own
 };
 
 }  // namespace
 
-std::string netlist_problem(const std::string& rtlil, const std::string& module, const std::string& what) {
+Findings netlist_findings(const std::string& rtlil, const std::string& module, const std::string& what) {
     rtlil::Dump dump = rtlil::parse(rtlil);
     Netlist net(dump, module);
-    std::string why = net.drivers(dump, what);
-    if (!why.empty()) return why;
-    return net.loop(what);
+    Findings f;
+    f.drivers = net.drivers(dump, what);
+    f.loop = net.loop(what);
+    return f;
+}
+
+std::string netlist_problem(const std::string& rtlil, const std::string& module, const std::string& what) {
+    Findings f = netlist_findings(rtlil, module, what);
+    return f.drivers.empty() ? f.loop : f.drivers;
 }
 
 }  // namespace orvane::circuit

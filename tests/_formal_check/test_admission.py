@@ -110,3 +110,28 @@ def test_a_gate_that_simulates_otherwise_never_reaches_the_verifier(formal, stor
     assert out["outcome"] == "inconclusive"
     assert out["outcome_reason"].startswith("gate refused before any check: ") and why in out["outcome_reason"]
 
+
+
+# A loop variable that two clocked blocks share, each assigning it before it
+# reads it: yosys's check sees two drivers (a flip-flop per block, both
+# loading 3); a simulator runs each loop whole, whichever block runs first.
+SHARED_LOOP_VARIABLE = (
+    "module cnt_gate(input clk, input rst_n, input en, output [2:0] q);\n  integer i;\n"
+    "  reg [2:0] c, n;  // the count and its complement\n  reg k, m;\n"
+    "  always @(posedge clk) begin\n    k = en;\n    for (i = 0; i < 3; i = i + 1) begin\n"
+    "      c[i] <= rst_n & (c[i] ^ k);\n      k = k & c[i];\n    end\n  end\n"
+    "  always @(posedge clk) begin\n    m = en;\n    for (i = 0; i < 3; i = i + 1) begin\n"
+    "      n[i] <= ~rst_n | (n[i] ^ m);\n      m = m & ~n[i];\n    end\n  end\n"
+    "  assign q = c & ~n;\nendmodule\n")
+RESET_COUNT_PAUSE_RESET = ([{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": e} for e in (1, 1, 0, 1, 1, 1, 0, 1, 1, 1)] +
+                           [{"rst_n": 0, "en": 0}] + [{"rst_n": 1, "en": 1}] * 3)
+
+
+def test_a_loop_variable_shared_by_two_clocked_blocks_reaches_the_verifier(formal, store, tmp_path):
+    b = make_bundle(tmp_path / "b", gate_text=SHARED_LOOP_VARIABLE)
+    case = H.Case("shared loop variable", "right", SHARED_LOOP_VARIABLE, None, gold=b.gold.read_text(),
+                  gold_module="cnt", gate_module="cnt_gate", ports=PORTS)
+    H.simulates_alike(RESET_COUNT_PAUSE_RESET, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
+    sec = FakeSec()
+    out, _obs, _b = formal(bundle=b, verify_sec_fn=sec)
+    assert len(sec.calls) == 1 and out["outcome"] == "accepted", out["outcome_reason"]

@@ -48,6 +48,14 @@ REFUSED = {
     "assignment_calls_a_function_that_reads_a_module_variable": "the gate's assignment at gate.v:5 calls function "
                                                                 "pick, which reads t",
     "task_reads_a_module_variable": "(always @*) calls task pick, which reads t",
+    "ripple_through_an_adder": "is no circuit (yosys check: found logic loop in module blk_gate:",
+    "bit_a_loop_leaves_read_before_write": "the gate's always block at gate.v:4 (always @*) reads t before it "
+                                           "assigns it",
+    "select_whose_index_a_loop_changes": "the gate's always block at gate.v:4 (always @*) reads t before it assigns it",
+    "typedef_read_before_write": "the gate's always block at gate.v:4 (always @*) reads t before it assigns it",
+    "shadowed_name_read_before_write": "the gate's always block at gate.v:7 (always @*) reads t before it assigns it",
+    "name_of_a_block_read_before_write": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
+    "loop_bounded_by_the_used_width": "the gate's always block at gate.v:4 (always @*) reads t before it assigns it",
 }
 
 
@@ -56,7 +64,7 @@ def prove(cp, case, gold, gate):
                                  gate_module=case.gate_module, parameters=case.parameters)
 
 
-@pytest.mark.parametrize("case", H.WRONG, ids=str)
+@pytest.mark.parametrize("case", H.WRONG + H.WRONG_AT_THE_USED_PARAMETERS, ids=str)
 def test_wrong_gate_is_never_proved(cp, tmp_path, case):
     gold, gate = H.write_case(tmp_path, case)
     why = case.confirm(tmp_path / "confirm", case, gold, gate)
@@ -73,6 +81,17 @@ def test_right_gate_is_still_proved(cp, tmp_path, case):
     if case.confirm:
         case.confirm(tmp_path / "confirm", case, gold, gate)
     r = prove(cp, case, gold, gate)
+    assert r.proved, r.detail
+
+
+@pytest.mark.parametrize("case", H.WRONG_AT_THE_USED_PARAMETERS, ids=str)
+def test_a_gate_wrong_at_the_used_parameters_is_proved_at_the_declared_ones(cp, tmp_path, case):
+    # At the declared values it simulates as it synthesises.
+    declared = H.Case(case.name, "right", case.gate, None, gold=case.gold, gold_module=case.gold_module,
+                      gate_module=case.gate_module, ports=[dict(p, width=4) for p in case.ports], parameters={"W": 4})
+    gold, gate = H.write_case(tmp_path, declared)
+    H.simulates_alike(H.random_stimuli([("a", 4), ("b", 4)]))(tmp_path / "confirm", declared, gold, gate)
+    r = prove(cp, declared, gold, gate)
     assert r.proved, r.detail
 
 

@@ -77,6 +77,12 @@ ENGINE_REFUSES = {
     "function_reads_a_module_variable": "miter.sv:34 (always @*) calls function pick, which reads t",
     "assignment_calls_a_function_that_reads_a_module_variable": "the gate's assignment at ",
     "task_reads_a_module_variable": "(always @*) calls task pick, which reads t",
+    "ripple_through_an_adder": "the design is no circuit (yosys check: found logic loop in module sec_miter:",
+    "bit_a_loop_leaves_read_before_write": "miter.sv:33 (always @*) reads t before it assigns it",
+    "select_whose_index_a_loop_changes": "miter.sv:33 (always @*) reads t before it assigns it",
+    "typedef_read_before_write": "miter.sv:33 (always @*) reads t before it assigns it",
+    "shadowed_name_read_before_write": "miter.sv:36 (always @*) reads t before it assigns it",
+    "name_of_a_block_read_before_write": "miter.sv:32 (always @*) reads t before it assigns it",
 }
 WRITER_REFUSES = {
     "ifdef_formal": "the gate reads differently under the defines the tools use",
@@ -233,6 +239,31 @@ CNT_GATE = rtl("""
     endmodule
 """)
 
+# The count kept twice, each copy bit by bit in a clocked block of its own,
+# the two sharing their loop variable (each assigns it before it reads it).
+SHARED_I_GATE = rtl("""
+    module cnt_gate(input clk, input rst_n, output [2:0] q);
+      integer i;
+      reg [2:0] c, n;  // the count and its complement
+      reg k, m;
+      always @(posedge clk) begin
+        k = 1'b1;
+        for (i = 0; i < 3; i = i + 1) begin
+          c[i] <= rst_n & (c[i] ^ k);
+          k = k & c[i];
+        end
+      end
+      always @(posedge clk) begin
+        m = 1'b1;
+        for (i = 0; i < 3; i = i + 1) begin
+          n[i] <= ~rst_n | (n[i] ^ m);
+          m = m & ~n[i];
+        end
+      end
+      assign q = c & ~n;
+    endmodule
+""")
+
 
 def port(name, direction="input", width=1):
     return {"name": name, "direction": direction, "width": width}
@@ -257,6 +288,8 @@ EQUIVALENT = [
     ("gold_output_undefined_in_a_state", DC_GOLD, "dc", DC_GATE, "dc_gate",
      [port("clk"), port("rst_n"), port("op", width=2), port("y", "output", 4)], "rst_n"),
     ("register_the_reset_has_not_set_yet", CNT_GOLD, "cnt", CNT_GATE, "cnt_gate",
+     [port("clk"), port("rst_n"), port("q", "output", 3)], "rst_n"),
+    ("loop_variable_shared_by_two_clocked_blocks", CNT_GOLD, "cnt", SHARED_I_GATE, "cnt_gate",
      [port("clk"), port("rst_n"), port("q", "output", 3)], "rst_n"),
 ]
 

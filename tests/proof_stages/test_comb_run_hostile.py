@@ -32,7 +32,7 @@ def run_case(ps, tmp_path, case):
     return why, result, over["log_fn"]
 
 
-@pytest.mark.parametrize("case", H.WRONG, ids=str)
+@pytest.mark.parametrize("case", H.WRONG + H.WRONG_AT_THE_USED_PARAMETERS, ids=str)
 def test_wrong_gate_is_never_accepted(ps, tmp_path, case):
     why, result, lines = run_case(ps, tmp_path, case)
     if result is None:

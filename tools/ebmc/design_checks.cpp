@@ -6,7 +6,6 @@
 #include <set>
 
 #include "admission.hpp"
-#include "circuit.hpp"
 #include "engine.hpp"
 #include "simulation.hpp"
 #include "text.hpp"
@@ -85,10 +84,6 @@ std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& in
     return "the miter leaves port" + std::string(open.size() > 1 ? "s " : " ") + orvane::join(open, ", ") +
            " of instance " + unescape_id(instance.name) +
            " unconnected: every input must be driven and every output compared";
-}
-
-std::string netlist_problem(const std::string& netlist, const std::string& top) {
-    return orvane::circuit::netlist_problem(netlist, "\\" + top, "the design");
 }
 
 // The gate instance's module as the syntax trees name it: "\\m", also for a

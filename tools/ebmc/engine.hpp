@@ -84,10 +84,6 @@ std::string instance_port_problem(const RtlilDump& ports, const std::string& gol
 // depends on it would be compared), an output would go unchecked.
 std::string unconnected_port_problem(const RtlilDump& ports, const RtlilCell& instance);
 
-// "" when the flattened top module (a `write_rtlil` of it) is a circuit:
-// no bit with two drivers, no combinational loop (src/rules/circuit.hpp).
-std::string netlist_problem(const std::string& netlist, const std::string& top);
-
 // "" when the modules of a miter's gate instance (its cell type) simulate as
 // yosys synthesises them, judged from the syntax trees the frontend printed
 // (`read_verilog -dump_ast1`, src/rules/simulation.hpp).

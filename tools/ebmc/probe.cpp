@@ -62,7 +62,7 @@ void Checker::probe() {
     for (const std::string& type : orvane::admission::formal_only_cells()) probe << " " << T << "/t:" << type;
     probe << "\n"
           << "setundef -undriven -undef\n"
-          << "tee -q -o " << kCircuitLog << " check -assert\n"
+          << "tee -q -o " << kCircuitLog << " check\n"
           << "tee -q -o probe_boxes.il dump " << T << "/c:* " << T << "/t:$* %d\n"
           << "memory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
@@ -99,14 +99,14 @@ void Checker::read_formals_and_instances(const RtlilDump& cells) {
     }
 }
 
-// An input that the design drives itself ties the check to one value of
-// it; a black box would be a free function.
+// A loop, two drivers of one bit, an input that the design drives itself
+// (which ties the check to one value of it); a black box would be a free
+// function.
 void Checker::refuse_non_circuits() {
-    std::string driven = orvane::admission::input_driver_problem(read_work("probe_input_cells.il"),
-                                                                 read_work("probe_modules.il"), "the design");
-    if (!driven.empty()) fail(map_aliases(driven));
-    std::string netlist = netlist_problem(read_work("probe_netlist.il"), opt_.top);
-    if (!netlist.empty()) fail(map_aliases(netlist));
+    std::string why = orvane::admission::no_circuit_problem(
+        orvane::admission::read_check_log(read_work(kCircuitLog)), read_work("probe_input_cells.il"),
+        read_work("probe_modules.il"), read_work("probe_netlist.il"), "\\" + opt_.top, "the design");
+    if (!why.empty()) fail(map_aliases(why));
     RtlilDump boxes = parse_rtlil_dump(read_work("probe_boxes.il"));
     if (!boxes.cells.empty())
         fail("instance " + unescape_id(boxes.cells[0].name) + " of " + unescape_id(boxes.cells[0].type) +

@@ -119,8 +119,8 @@ std::string Checker::map_aliases(std::string text) const {
 }
 
 // Runs one stage in the check's yosys process (started on first use, and
-// again after a stage that ended it). Fails with the design's own diagnosis
-// when yosys stopped on it.
+// again after a stage that ended it). Fails with yosys's own error when it
+// stopped.
 void Checker::run_yosys(const std::string& script, const char* stage) {
     start_stage(script, stage);
     end_stage(session_->wait(), stage);
@@ -146,12 +146,6 @@ void Checker::end_stage(bool ran, const char* stage) {
     // Past the output limit, what was printed (by the design, too) says nothing.
     if (session_->ended().output_limited)
         fail("yosys " + std::string(stage) + " run stopped: " + orvane::status_text(session_->ended()));
-    // A design that is no circuit: yosys's check says why.
-    std::optional<std::string> log = orvane::read_file(dir_ + "/" + kCircuitLog);
-    std::string why = log ? orvane::admission::no_circuit_reason(orvane::admission::read_check_log(*log),
-                                                                  "the design")
-                          : std::string();
-    if (!why.empty()) fail(map_aliases(why));
     std::string msg = without_error_prefix(yosys_error_text(session_->out(), session_->err()));
     if (msg.empty())
         msg = "yosys " + std::string(stage) + " run ended (" + orvane::status_text(session_->ended()) + ")";
