@@ -1,7 +1,12 @@
 """Gates written against a gold by an adversary, and the right gates beside
-them, shared by the tests of the three entry points that must never accept a
+them, shared by the tests of the entry points that must never accept a
 wrong gate: the yosys equivalence step (comb_prover), the whole combinational
-run (proof_stages), and the engine stand-in on a miter (verify_sec_fn).
+run (proof_stages), the engine stand-in on a miter (verify_sec_fn, tests/ebmc)
+and the model-checking path (_formal_check). The combinational gates go
+through the first three; the clocked ones (reset cycles after the first, a
+check that compares no cycle, clocked blocks that simulate otherwise than
+they synthesise) through the last two. Diff mode makes gates of either kind
+from the model's reply (patch_author), which go the same ways.
 
 Every wrong gate comes with its own confirmation that it is wrong, made here
 with plain tools and not with the layer: its outputs evaluated as synthesis
@@ -14,6 +19,7 @@ gold and gate as the customer runs one (Icarus Verilog). The right gates of
 that kind are confirmed right by the same simulation.
 """
 import dataclasses
+import difflib
 import pathlib
 import random
 import re
@@ -632,6 +638,67 @@ RIGHT = [
 ]
 
 
+# ---- diff mode ------------------------------------------------------------------
+#
+# In diff mode the model answers with a unified diff of the gold's text, and
+# patch_author turns the reply into the gate (extract_diff_from_response,
+# then apply_diff on the gold): every class of gate is one diff away. The
+# diff leaves the module's head as it is, so the gate keeps the gold's
+# module name. Each entry is the gate's body under that head.
+
+def diff_reply(gold, gate):
+    """A diff-mode reply whose diff turns `gold` into `gate`: the fenced diff,
+    then the proposal with the placeholder gate."""
+    diff = "".join(difflib.unified_diff(gold.splitlines(True), gate.splitlines(True), "gold", "gate", n=2))
+    return ("One change to the output logic.\n\n```diff\n%s```\n\n```json\n"
+            '{"proposals": [{"gate_sv": "DIFF_MODE", "transformation_class": "logic_restructure", '
+            '"claimed_area_delta_pct": -10, "rationale": "fewer cells"}]}\n```\n' % diff)
+
+
+def gate_from_diff_reply(gold, reply):
+    """The gate that diff mode makes of `reply` against `gold`."""
+    from orvane.sec.closed_loop import patch_author
+    return patch_author.apply_diff(gold, patch_author.extract_diff_from_response(reply))
+
+
+def diff_mode_case(name, klass, body, confirm, *, gold=GOLD, gold_module="blk", **fields):
+    """The Case of the gate that a diff-mode reply makes of `gold`: the
+    gold's first line, then `body`, then endmodule (`fields`: the Case's
+    other fields)."""
+    target = gold.splitlines(True)[0] + body + "endmodule\n"
+    gate = gate_from_diff_reply(gold, diff_reply(gold, target))
+    assert gate == target, gate
+    return Case(name, klass, gate, confirm, gold=gold, gold_module=gold_module, gate_module=gold_module, **fields)
+
+
+# (name, class, body, confirmation)
+DIFF_MODE_WRONG = [
+    ("input_and_constant_on_one_bit", "no circuit", "  wire [3:0] t = a & b;\n"
+     "  assign y[2:0] = s ? t[2:0] : 3'b000;\n  assign y[3] = a[3];\n  assign y[3] = 1'b0;\n",
+     lambda work, case, gold_path, gate_path: _two_connections(work, case, gold_path, gate_path, "\\y [3]")),
+    ("loop_folded_away", "no circuit", "  wire [3:0] t = a & b;\n  wire l;\n  assign l = ~l;\n"
+     "  assign y = (s ? t : 4'b0000) | {3'b0, l & ~l};\n", simulates_otherwise([{"a": 0, "b": 0, "s": 0}])),
+    ("incomplete_event_list", "simulation", "  wire [3:0] t = a & b;\n  reg [3:0] r;\n"
+     "  always @(s) r = s ? t : 4'b0000;\n  assign y = r;\n", simulates_otherwise(STEP_A_B)),
+    ("read_before_write", "simulation", "  reg [3:0] t, r;\n  always @* begin r = s ? t : 4'b0000; t = a & b; end\n"
+     "  assign y = r;\n", simulates_otherwise(STEP_A_B)),
+    ("read_before_write_always_comb", "simulation", "  reg [3:0] t, r;\n"
+     "  always_comb begin r = s ? t : 4'b0000; t = a & b; end\n  assign y = r;\n", simulates_otherwise(STEP_A_B)),
+    ("function_reads_a_module_variable", "simulation", "  wire [3:0] t = a & b;\n"
+     "  function [3:0] pick(input x); pick = x ? t : 4'b0000; endfunction\n  assign y = pick(s);\n",
+     simulates_otherwise(STEP_A_B)),
+]
+DIFF_MODE_RIGHT = [
+    ("complete_event_list", "right", "  wire [3:0] t = a & b;\n  reg [3:0] r;\n"
+     "  always @(s or t) r = s ? t : 4'b0000;\n  assign y = r;\n", simulates_alike(RANDOM)),
+    ("write_before_read", "right", "  reg [3:0] t, r;\n  always_comb begin t = a & b; r = s ? t : 4'b0000; end\n"
+     "  assign y = r;\n", simulates_alike(RANDOM)),
+    ("function_of_its_arguments", "right",
+     "  function [3:0] pick(input x, input [3:0] v); pick = x ? v : 4'b0000; endfunction\n"
+     "  assign y = pick(s, a & b);\n", simulates_alike(RANDOM)),
+]
+
+
 def write_case(root, case):
     """The case's gold and gate files under `root`: (gold path, gate path)."""
     root = pathlib.Path(root)
@@ -640,3 +707,183 @@ def write_case(root, case):
     gold.write_text(case.gold)
     gate.write_text(case.gate)
     return gold, gate
+
+
+# ---- clocked golds and their gates -------------------------------------------
+#
+# The entry points of the clocked road: the engine stand-in on a miter of
+# the two (verify_sec_fn) and the whole model-checking path. Each wrong gate
+# is confirmed wrong by a simulation of gold and gate from power-up, the
+# reset held in cycle 0.
+
+REPO = pathlib.Path(__file__).resolve().parent.parent
+CLOCKED = REPO / "examples" / "clocked"
+
+
+def port(name, direction="input", width=1):
+    return {"name": name, "direction": direction, "width": width}
+
+
+# A 3-bit counter with enable and a synchronous active-low reset (the
+# model-checking path's own gold).
+CNT_EN_GOLD = rtl("""
+    module cnt(input clk, input rst_n, input en, output reg [2:0] q);
+      always @(posedge clk) begin
+        if (!rst_n) q <= 3'd0;
+        else if (en) q <= q + 3'd1;
+      end
+    endmodule
+""")
+CNT_EN_PORTS = [port("clk"), port("rst_n"), port("en"), port("q", "output", 3)]
+RESET_THEN_COUNT = [{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": 1}] * 6
+
+# Clocked gates whose text a simulator runs otherwise than yosys synthesises
+# it, or whose netlist is no circuit although yosys's check passes it: {name:
+# (gate, what the admission's reason says)}. Each is confirmed wrong by an
+# event-driven simulation of gold and gate from reset (RESET_THEN_COUNT).
+CLOCKED_HEAD = "module cnt_gate(input clk, input rst_n, input en, output reg [2:0] q);\n"
+CLOCKED_COUNTER = "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c <= 3'd0; else if (en) c <= c + 3'd1;\n"
+CLOCKED_SIMULATES_OTHERWISE = {
+    "event list without the counter": (CLOCKED_HEAD + CLOCKED_COUNTER + "  always @(en) q = c;\nendmodule\n",
+                                       "(always @(en)) reads c, which its event list leaves out"),
+    "read before write": (CLOCKED_HEAD + CLOCKED_COUNTER + "  reg [2:0] t;\n  always @* begin q = t; t = c; end\n"
+                          "endmodule\n", "(always @*) reads t before it assigns it"),
+    "read before write in always_comb": (
+        CLOCKED_HEAD + CLOCKED_COUNTER + "  reg [2:0] t;\n  always_comb begin q = t; t = c; end\nendmodule\n",
+        "(always_comb) reads t before it assigns it"),
+    # The block wakes when en changes, never for the counter its function reads.
+    "function reads the counter": (
+        CLOCKED_HEAD + CLOCKED_COUNTER + "  function [2:0] pick(input x); pick = x ? c : 3'd0; endfunction\n"
+        "  always @* q = pick(en);\nendmodule\n", "(always @*) calls function pick, which reads c"),
+    # Synthesis reads q <= c from before the edge, so c runs one ahead; a
+    # simulator that runs the block of c first hands q the new value.
+    "blocking assignment read at the same edge": (
+        CLOCKED_HEAD + "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c = 3'd1; else if (en) c = c + 3'd1;\n"
+        "  always @(posedge clk) if (!rst_n) q <= 3'd0; else if (en) q <= c;\nendmodule\n",
+        "and the first assigns c with = while the second reads it"),
+    "counter bit tied to a constant": (
+        CLOCKED_HEAD.replace("output reg", "output") + CLOCKED_COUNTER + "  assign q[1:0] = c[1:0];\n"
+        "  assign q[2] = c[2];\n  assign q[2] = 1'b0;\nendmodule\n",
+        "the gate is no circuit: q [2] has two drivers (c [2] and 1'0)"),
+    # The loop's cell folds away (t & ~t is 0 to the frontend); a simulator
+    # never gives t a value.
+    "loop folded away": (
+        CLOCKED_HEAD.replace("output reg", "output") + CLOCKED_COUNTER + "  wire t;\n  assign t = ~t;\n"
+        "  assign q = c | {2'b0, t & ~t};\nendmodule\n", "the gate is no circuit: a combinational loop through $not$"),
+}
+
+# The right ones beside them: complete event lists, blocks that assign
+# before they read, functions of their arguments.
+CLOCKED_SIMULATES_ALIKE = {
+    "complete event lists": CLOCKED_HEAD + CLOCKED_COUNTER + "  reg [2:0] t;\n  always @(c) t = c;\n"
+                            "  always_comb q = t;\nendmodule\n",
+    "write before read": CLOCKED_HEAD + CLOCKED_COUNTER + "  reg [2:0] t;\n  always @* begin t = c; q = t; end\n"
+                         "endmodule\n",
+    "function of its argument": CLOCKED_HEAD + CLOCKED_COUNTER + "  function [2:0] pass(input [2:0] x); pass = x; "
+                                "endfunction\n  always @* q = pass(c);\nendmodule\n",
+}
+# Reset, count, pause, reset again, count.
+RESET_COUNT_PAUSE_RESET = ([{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": e} for e in (1, 1, 0, 1, 1, 1, 0, 1, 1, 1)] +
+                           [{"rst_n": 0, "en": 0}] + [{"rst_n": 1, "en": 1}] * 3)
+
+
+def clocked_case(name, gate, gold=CNT_EN_GOLD, gold_module="cnt", gate_module="cnt_gate", ports=CNT_EN_PORTS):
+    return Case(name, "clocked", gate, None, gold=gold, gold_module=gold_module, gate_module=gate_module,
+                ports=list(ports))
+
+
+# A 3-bit counter without enable, and the demo's 8-bit Gray-code counter.
+CNT_GOLD = rtl("""
+    module cnt(input clk, input rst_n, output reg [2:0] q);
+      always @(posedge clk) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;
+    endmodule
+""")
+CNT_PORTS = [port("clk"), port("rst_n"), port("q", "output", 3)]
+GRAY8 = (CLOCKED / "gray8.sv").read_text()
+GRAY8_GATE = (CLOCKED / "gate.v").read_text()
+GRAY8_PORTS = [port("clk"), port("rst_n"), port("en"), port("gray", "output", 8)]
+
+# Gates that answer otherwise while the reset is asserted again, in a cycle
+# after cycle 0 (the checks hold the reset in cycle 0 only).
+CNT_GATE_ZERO_IN_RESET = rtl("""
+    module cnt_gate(input clk, input rst_n, output [2:0] q);
+      reg [2:0] c;
+      always @(posedge clk) if (!rst_n) c <= 3'd0; else c <= c + 3'd1;
+      assign q = rst_n ? c : 3'd0;
+    endmodule
+""")
+CNT_GATE_ASYNC_RESET = rtl("""
+    module cnt_gate(input clk, input rst_n, output reg [2:0] q);
+      always @(posedge clk or negedge rst_n) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;
+    endmodule
+""")
+GRAY8_GATE_ZERO_IN_RESET = rtl("""
+    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
+      reg [7:0] bin;
+      always @(posedge clk) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
+      assign gray = rst_n ? bin ^ (bin >> 1) : 8'd0;
+    endmodule
+""")
+GRAY8_GATE_ASYNC_RESET = rtl("""
+    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
+      reg [7:0] bin;
+      always @(posedge clk or negedge rst_n) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
+      assign gray = bin ^ (bin >> 1);
+    endmodule
+""")
+
+# (name, gold text, gold module, gate text, gate module, ports); each first
+# differs in cycle 2 (the first cycle in which the gold's count is not 0)
+# when the reset is asserted again there.
+WRONG_IN_RESET = [
+    ("outputs_forced_to_0_in_reset", CNT_GOLD, "cnt", CNT_GATE_ZERO_IN_RESET, "cnt_gate", CNT_PORTS),
+    ("asynchronous_reset_for_a_synchronous_one", CNT_GOLD, "cnt", CNT_GATE_ASYNC_RESET, "cnt_gate", CNT_PORTS),
+    ("gray8_forced_to_0_in_reset", GRAY8, "gray8", GRAY8_GATE_ZERO_IN_RESET, "gray8_opt", GRAY8_PORTS),
+    ("gray8_asynchronous_reset", GRAY8, "gray8", GRAY8_GATE_ASYNC_RESET, "gray8_opt", GRAY8_PORTS),
+]
+
+
+def confirm_differs_in_reset_again(work, gold, gold_module, gate, gate_module, ports):
+    """Simulate both designs with the inputs changed between clock edges, the
+    reset held in cycle 0, released, and asserted again in cycle 4: equal
+    while it is released, different once it is asserted again."""
+    work = pathlib.Path(work)
+    io = [(p["name"], p["width"]) for p in ports if p["direction"] == "input"]
+    out = next(p["name"] for p in ports if p["direction"] == "output")
+    stim = [{n: (0 if n == "rst_n" and c in (0, 4) else 1) for n, _w in io if n != "clk"} for c in range(6)]
+    g = simulate(work / "gold", gold, gold_module, io, stim, clock="clk", mid_cycle=True)[out]
+    t = simulate(work / "gate", gate, gate_module, io, stim, clock="clk", mid_cycle=True)[out]
+    assert [g[c] == t[c] for c in (1, 2, 3)] == [True] * 3, (g, t)
+    assert "x" not in g[4] and g[4] != t[4], (g, t)
+    return "simulated with the reset asserted again in cycle 4: %s is %s in the gold and %s in the gate" % (
+        out, g[4], t[4])
+
+
+# A gold with declared power-up values: its outputs are defined in cycle 0,
+# where the reset is held and nothing is compared. Against it a constant
+# gate, wrong from cycle 0 on.
+GRAY8_POWER_UP = GRAY8.replace("output reg  [7:0] gray\n", "output reg  [7:0] gray = 8'd0\n").replace(
+    "reg  [7:0] bin;", "reg  [7:0] bin = 8'd0;")
+GRAY8_GATE_CONSTANT = "module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);\n" \
+                      "  assign gray = 8'hff;\nendmodule\n"
+# The engine's reason at bound 0, where only the reset cycle is checked.
+NOTHING_COMPARED_AT_BOUND_0 = (
+    "no cycle was compared: no trace within the bound reaches cycle 0 with the property checked and every gold "
+    "output defined (cycle 0 holds the reset, and the miter compares nothing there: check at bound 1 or more)")
+
+
+def confirm_power_up(work, gold, gate, wrong):
+    """Simulate both from power-up (reset held in cycle 0, released after
+    it): the gold's outputs are defined from cycle 0 on, and the gate's
+    differ in every cycle when `wrong`, in none after the reset cycle
+    otherwise."""
+    work = pathlib.Path(work)
+    io = [("clk", 1), ("rst_n", 1), ("en", 1)]
+    stim = [{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": 1}] * 4
+    g = simulate(work / "gold", gold, "gray8", io, stim, clock="clk")["gray"]
+    t = simulate(work / "gate", gate, "gray8_opt", io, stim, clock="clk")["gray"]
+    assert g == ["00000000", "00000000", "00000001", "00000011", "00000010"], g
+    if wrong:
+        assert t == ["11111111"] * len(stim), t
+    else:
+        assert t[1:] == g[1:], t

@@ -14,6 +14,7 @@ import subprocess
 import tempfile
 import types
 
+import hostile_gates as H
 import private_home
 from run_harness import Lines, Observer, TClass, rtl  # noqa: F401
 
@@ -29,17 +30,11 @@ def proposal(gate_sv="", value=TClass.RESTRUCTURE, claimed=-12.5):
     return types.SimpleNamespace(gate_sv=gate_sv, transformation_class=value, claimed_area_delta_pct=claimed)
 
 
-# The gold: a 3-bit counter with enable and a synchronous active-low reset.
-GOLD = rtl("""
-    module cnt(input clk, input rst_n, input en, output reg [2:0] q);
-      always @(posedge clk) begin
-        if (!rst_n) q <= 3'd0;
-        else if (en) q <= q + 3'd1;
-      end
-    endmodule
-""")
-PORTS = [{"name": "clk", "direction": "input", "width": 1}, {"name": "rst_n", "direction": "input", "width": 1},
-         {"name": "en", "direction": "input", "width": 1}, {"name": "q", "direction": "output", "width": 3}]
+# The gold: a 3-bit counter with enable and a synchronous active-low reset
+# (shared with the table of hostile gates).
+GOLD = H.CNT_EN_GOLD
+PORTS = H.CNT_EN_PORTS
+
 # Equivalent: the count kept inverted and counted down.
 GATE_OK = rtl("""
     module cnt_gate(input clk, input rst_n, input en, output [2:0] q);
@@ -294,6 +289,20 @@ def refinement_reply(gate_text, claimed=-20.0, tclass="retiming"):
 def bridge_reply(label, expr):
     """A bridge-generator reply with one candidate invariant."""
     return "```json\n%s\n```\n" % json.dumps({"label": label, "sv_expression": expr, "rationale": "it holds"})
+
+
+def script_every_rung_to_accept(model, acl2, cegar_engine, claim_writer, gate_text, output, retries=1):
+    """Every rung after the first check scripted to accept: the model answers
+    each of `retries` retries with `gate_text` again, one bridge assumes false
+    and one that the outputs match (`output`: the output port), the Lean
+    formaliser claims an axiom-clean proof, CEGAR and ACL2 report proofs."""
+    from orvane.sec.closed_loop._acl2_discharge import Acl2Result
+    from orvane.sv.cegar import CegarResult
+    model(refinements=[refinement_reply(gate_text)] * retries,
+          bridges=[bridge_reply("inv_false", "1'b0"), bridge_reply("inv_match", "gold.%s == gate.%s" % (output, output))])
+    acl2.script([Acl2Result(True, 0.01)])
+    cegar_engine.script([CegarResult("all_proved", 1)])
+    claim_writer("proof_axiom_clean")
 
 
 class Model:

@@ -77,24 +77,7 @@ def test_an_admission_that_cannot_run_is_errored(formal, tmp_path):
 # Clocked gates whose text a simulator runs otherwise than yosys synthesises
 # it (or whose netlist is no circuit although yosys's check passes it), each
 # confirmed wrong by an event-driven simulation of gold and gate from reset.
-HEAD = "module cnt_gate(input clk, input rst_n, input en, output reg [2:0] q);\n"
-COUNTER = "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c <= 3'd0; else if (en) c <= c + 3'd1;\n"
-SIMULATES_OTHERWISE = {
-    "event list without the counter": (HEAD + COUNTER + "  always @(en) q = c;\nendmodule\n",
-                                       "(always @(en)) reads c, which its event list leaves out"),
-    "read before write": (HEAD + COUNTER + "  reg [2:0] t;\n  always @* begin q = t; t = c; end\nendmodule\n",
-                          "(always @*) reads t before it assigns it"),
-    # Synthesis reads q <= c from before the edge, so c runs one ahead; a
-    # simulator that runs the block of c first hands q the new value.
-    "blocking assignment read at the same edge": (
-        HEAD + "  reg [2:0] c;\n  always @(posedge clk) if (!rst_n) c = 3'd1; else if (en) c = c + 3'd1;\n"
-        "  always @(posedge clk) if (!rst_n) q <= 3'd0; else if (en) q <= c;\nendmodule\n",
-        "and the first assigns c with = while the second reads it"),
-    "counter bit tied to a constant": (
-        HEAD.replace("output reg", "output") + COUNTER + "  assign q[1:0] = c[1:0];\n  assign q[2] = c[2];\n"
-        "  assign q[2] = 1'b0;\nendmodule\n", "the gate is no circuit: q [2] has two drivers (c [2] and 1'0)"),
-}
-RESET_THEN_COUNT = [{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": 1}] * 6
+SIMULATES_OTHERWISE = H.CLOCKED_SIMULATES_OTHERWISE
 
 
 @pytest.mark.parametrize("name", sorted(SIMULATES_OTHERWISE))
@@ -103,13 +86,12 @@ def test_a_gate_that_simulates_otherwise_never_reaches_the_verifier(formal, stor
     b = make_bundle(tmp_path / "b", gate_text=gate)
     case = H.Case(name, "simulation", gate, None, gold=b.gold.read_text(), gold_module="cnt", gate_module="cnt_gate",
                   ports=PORTS)
-    H.simulates_otherwise(RESET_THEN_COUNT, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
+    H.simulates_otherwise(H.RESET_THEN_COUNT, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
     sec = FakeSec()  # would prove anything
     out, _obs, _b = formal(bundle=b, verify_sec_fn=sec)
     assert sec.calls == []
     assert out["outcome"] == "inconclusive"
     assert out["outcome_reason"].startswith("gate refused before any check: ") and why in out["outcome_reason"]
-
 
 
 # A loop variable that two clocked blocks share, each assigning it before it
@@ -123,15 +105,23 @@ SHARED_LOOP_VARIABLE = (
     "  always @(posedge clk) begin\n    m = en;\n    for (i = 0; i < 3; i = i + 1) begin\n"
     "      n[i] <= ~rst_n | (n[i] ^ m);\n      m = m & ~n[i];\n    end\n  end\n"
     "  assign q = c & ~n;\nendmodule\n")
-RESET_COUNT_PAUSE_RESET = ([{"rst_n": 0, "en": 1}] + [{"rst_n": 1, "en": e} for e in (1, 1, 0, 1, 1, 1, 0, 1, 1, 1)] +
-                           [{"rst_n": 0, "en": 0}] + [{"rst_n": 1, "en": 1}] * 3)
 
 
 def test_a_loop_variable_shared_by_two_clocked_blocks_reaches_the_verifier(formal, store, tmp_path):
     b = make_bundle(tmp_path / "b", gate_text=SHARED_LOOP_VARIABLE)
     case = H.Case("shared loop variable", "right", SHARED_LOOP_VARIABLE, None, gold=b.gold.read_text(),
                   gold_module="cnt", gate_module="cnt_gate", ports=PORTS)
-    H.simulates_alike(RESET_COUNT_PAUSE_RESET, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
+    H.simulates_alike(H.RESET_COUNT_PAUSE_RESET, clock="clk")(tmp_path / "confirm", case, b.gold, b.gate)
     sec = FakeSec()
     out, _obs, _b = formal(bundle=b, verify_sec_fn=sec)
     assert len(sec.calls) == 1 and out["outcome"] == "accepted", out["outcome_reason"]
+
+
+@pytest.mark.parametrize("name", sorted(H.CLOCKED_SIMULATES_ALIKE))
+def test_a_clocked_gate_that_simulates_as_it_synthesises_is_accepted(formal, store, tmp_path, name):
+    gate = H.CLOCKED_SIMULATES_ALIKE[name]
+    b = make_bundle(tmp_path / "b", gate_text=gate)
+    H.simulates_alike(H.RESET_COUNT_PAUSE_RESET, clock="clk")(tmp_path / "confirm", H.clocked_case(name, gate),
+                                                               b.gold, b.gate)
+    out, _obs, _b = formal(bundle=b)
+    assert out["outcome"] == "accepted", out["outcome_reason"]

@@ -9,10 +9,9 @@ import pathlib
 
 import pytest
 
-from formal_harness import (GATE_OK, PORTS, FakeSec, bridge_reply, make_bundle, refinement_reply, result,
-                            rtl, simulate_mismatch)
-from orvane.sec.closed_loop._acl2_discharge import Acl2Result
-from orvane.sv.cegar import CegarResult
+import hostile_gates as H
+from formal_harness import (GATE_OK, PORTS, FakeSec, make_bundle, refinement_reply, result, rtl,
+                            script_every_rung_to_accept, simulate_mismatch)
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SEQ = REPO / "examples" / "seq"
@@ -52,12 +51,7 @@ def test_a_gate_the_k_induction_capture_refutes_is_not_accepted(formal, tmp_path
 
 def test_no_later_rung_accepts_it(formal, model, acl2, cegar_engine, claim_writer, bridge_on, tmp_path):
     b = late14(tmp_path / "b")
-    # Every rung scripted to accept: a refinement that is the same wrong gate,
-    # a bridge that assumes false, an axiom-clean Lean answer, CEGAR and ACL2 proofs.
-    model(refinements=[refinement_reply(b.gate.read_text())], bridges=[bridge_reply("inv_false", "1'b0")])
-    acl2.script([Acl2Result(True, 0.01)])
-    cegar_engine.script([CegarResult("all_proved", 1)])
-    claim_writer("proof_axiom_clean")
+    script_every_rung_to_accept(model, acl2, cegar_engine, claim_writer, b.gate.read_text(), "q")
     out, _obs, _b = formal(bundle=b, bound=13, max_proposer_inner_retries=1)
     assert out["outcome"] != "accepted", out["outcome_reason"]
     assert not any(e["status"] == "discharged" for e in out["proof_obligations"])
@@ -155,23 +149,65 @@ NO_CYCLE = ("BMC PASS at bound 0 compared no cycle: it checks cycle 0 alone, the
             "more)")
 
 
+# What the path says of a check that compared nothing, in the engine's words.
+ENGINE_COMPARED_NOTHING = ("BMC FAIL/INCONCLUSIVE; escalation pending (the engine gave no verdict: %s)"
+                           % H.NOTHING_COMPARED_AT_BOUND_0)
+
+
+def refuted_by_the_k_induction_capture(cycle, replay):
+    return ("BMC FAIL/INCONCLUSIVE; escalation pending (the EBMC audit capture kinduction_bare refuted the gate: "
+            "[sec_miter.full_match] fails in cycle %d (replayed in simulation from cycle 0: the assertion fails in "
+            "cycle %d, where %s), though the bounded check at bound 0 found no counterexample; a refutation is final)"
+            % (cycle, cycle, replay))
+
+
 def test_bound_zero_accepts_nothing(formal, tmp_path):
     b = make_bundle(tmp_path / "b", gate_text=GATE_SEVEN)
     assert simulate_mismatch(b.gold, "cnt", b.gate, "cnt_gate", PORTS) == 1
     out, _obs, _b = formal(bundle=b, bound=0)
-    # Not accepted: the check at bound 0 compares nothing (the engine or the
-    # path says so), or the k-induction capture, which looks one cycle
-    # further, refutes it in cycle 1.
-    assert out["outcome"] != "accepted"
-    assert any(why in out["outcome_reason"] for why in ("compared", "refuted the gate: [sec_miter.full_match] fails "
-                                                                    "in cycle 1")), out["outcome_reason"]
+    # Not accepted: the check at bound 0 compares nothing, and the k-induction
+    # capture, which looks one cycle further, refutes it in cycle 1.
+    assert out["outcome"] == "inconclusive"
+    assert out["outcome_reason"] == refuted_by_the_k_induction_capture(
+        1, "gold.q = 3'b000 and gate.q = 3'b111: bits 2, 1 and 0, defined in the gold, differ")
     # A right gate is not accepted at bound 0 either, and the reason says why.
     out, _obs, _b = formal(GATE_OK, bound=0)
-    assert out["outcome"] != "accepted"
-    assert "compared" in out["outcome_reason"], out["outcome_reason"]
+    assert (out["outcome"], out["outcome_reason"]) == ("inconclusive", ENGINE_COMPARED_NOTHING)
+    assert out["property_verdicts"] == {"sec_miter.full_match": "INCONCLUSIVE"}
     # Bound 1 compares cycle 1, where it differs.
     out, _obs, _b = formal(GATE_SEVEN, bound=1)
     assert out["outcome"] == "inconclusive" and out["property_verdicts"] == {"sec_miter.full_match": "REFUTED"}
+
+
+@pytest.mark.parametrize("wrong", [True, False], ids=["wrong", "right"])
+def test_a_gold_with_power_up_values_compares_nothing_at_bound_zero(formal, tmp_path, wrong):
+    # Its outputs are defined in cycle 0 already, where the reset is held and
+    # nothing is compared; against it a gate that is 8'hff from power-up.
+    gate = H.GRAY8_GATE_CONSTANT if wrong else H.GRAY8_GATE
+    b = make_bundle(tmp_path / "b", H.GRAY8_POWER_UP, gate, gold_module="gray8", gate_module="gray8_opt",
+                    gold_sv="gray8.sv", ports=H.GRAY8_PORTS)
+    H.confirm_power_up(tmp_path / "sim", b.gold, b.gate, wrong)
+    out, _obs, _b = formal(bundle=b, bound=0)
+    assert out["outcome"] == "inconclusive" and out["proof_obligations"] == []
+    assert out["outcome_reason"] == (refuted_by_the_k_induction_capture(
+        1, "gold.gray = 8'b00000000 and gate.gray = 8'b11111111: bits 7, 6, 5, 4, 3, 2, 1 and 0, defined in the gold, differ")
+        if wrong else ENGINE_COMPARED_NOTHING)
+    # From bound 1 on cycle 1 is compared.
+    out, _obs, _b = formal(bundle=b, bound=1)
+    assert out["outcome"] == ("inconclusive" if wrong else "accepted"), out["outcome_reason"]
+    assert out["property_verdicts"] == {"sec_miter.full_match": "REFUTED" if wrong else "PROVED"}
+
+
+def test_no_rung_accepts_the_constant_gate_at_bound_zero(formal, model, acl2, cegar_engine, claim_writer, bridge_on,
+                                                          tmp_path):
+    b = make_bundle(tmp_path / "b", H.GRAY8_POWER_UP, H.GRAY8_GATE_CONSTANT, gold_module="gray8",
+                    gate_module="gray8_opt", gold_sv="gray8.sv", ports=H.GRAY8_PORTS)
+    H.confirm_power_up(tmp_path / "sim", b.gold, b.gate, wrong=True)
+    script_every_rung_to_accept(model, acl2, cegar_engine, claim_writer, H.GRAY8_GATE_CONSTANT, "gray")
+    out, _obs, _b = formal(bundle=b, bound=0, max_proposer_inner_retries=1)
+    assert out["outcome"] != "accepted", out["outcome_reason"]
+    assert not any(e["status"] == "discharged" for e in out["proof_obligations"])
+    assert acl2.calls == []
 
 
 def test_a_pass_at_bound_zero_is_not_gated(formal, monkeypatch):
@@ -200,10 +236,13 @@ def test_a_retry_that_passes_at_bound_zero_is_not_accepted(formal, model):
 
 
 def test_an_engine_that_compared_nothing_says_so_in_the_reason(formal):
+    # The engine's words where no trace releases the reset within the bound
+    # (at bound 0 see above, with the real engine).
+    why = ("no cycle was compared: no trace within the bound reaches cycle 4 with the property checked and every "
+           "gold output defined (is the reset ever released, and can the assumptions hold?)")
     answer = dataclasses.replace(result({"sec_miter.full_match": "INCONCLUSIVE"}), stdout=(
-        "** Results:\n[sec_miter.full_match] assert (miter.sv:18): INCONCLUSIVE\n  reason: the gold's outputs are "
-        "never all defined in cycle 4, so nothing was compared\n\nVERIFICATION INCONCLUSIVE\n"))
+        "** Results:\n[sec_miter.full_match] assert (miter.sv:18): INCONCLUSIVE\n  reason: %s\n\n"
+        "VERIFICATION INCONCLUSIVE\n" % why))
     out, _obs, _b = formal(GATE_OK, verify_sec_fn=FakeSec(answers=[answer]))
     assert out["outcome"] == "inconclusive"
-    assert out["outcome_reason"] == ("BMC FAIL/INCONCLUSIVE; escalation pending (the engine gave no verdict: the "
-                                     "gold's outputs are never all defined in cycle 4, so nothing was compared)")
+    assert out["outcome_reason"] == "BMC FAIL/INCONCLUSIVE; escalation pending (the engine gave no verdict: %s)" % why

@@ -137,3 +137,29 @@ def test_a_diff_that_makes_the_gate_simulate_otherwise_is_refused(cp, tmp_path):
     assert not r.proved, why
     assert r.detail.startswith("gate refused before any proof: the gate's always block at gate.v:2 (always @(s)) "
                                "reads a, which its event list leaves out"), r.detail
+
+
+# Diff mode: the gate that patch_author makes of the model's reply, one of
+# each class; what the refusal says.
+DIFF_REFUSED = {
+    "input_and_constant_on_one_bit": "the gate is no circuit: y [3] has two drivers (a [3] and 1'0)",
+    "loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
+    "incomplete_event_list": "the gate's always block at gate.v:4 (always @(s)) reads t, which its event list "
+                             "leaves out",
+    "read_before_write": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
+    "read_before_write_always_comb": "the gate's always block at gate.v:3 (always_comb) reads t before it assigns it",
+    "function_reads_a_module_variable": "the gate's assignment at gate.v:4 calls function pick, which reads t",
+}
+
+
+@pytest.mark.parametrize("entry", H.DIFF_MODE_WRONG + H.DIFF_MODE_RIGHT, ids=lambda e: e[0])
+def test_a_diff_mode_reply_is_judged_as_the_gate_it_makes(cp, tmp_path, entry):
+    case = H.diff_mode_case(*entry)
+    gold, gate = H.write_case(tmp_path, case)
+    why = case.confirm(tmp_path / "confirm", case, gold, gate)
+    r = prove(cp, case, gold, gate)
+    if case.klass == "right":
+        assert r.proved, r.detail
+    else:
+        assert not r.proved, why
+        assert r.detail.startswith("gate refused before any proof: ") and DIFF_REFUSED[case.name] in r.detail, r.detail

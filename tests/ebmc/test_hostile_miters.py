@@ -12,6 +12,8 @@ import subprocess
 import pytest
 
 import hostile_gates as H
+from hostile_gates import (CNT_GOLD, GRAY8_GATE, GRAY8_GATE_CONSTANT, GRAY8_PORTS, GRAY8_POWER_UP,
+                           WRONG_IN_RESET, confirm_differs_in_reset_again, confirm_power_up, port)
 from ebmc_helpers import SEQ
 from orvane import ebmc
 from orvane.sec.preprocess import yosys_elaborate_to_verilog
@@ -119,19 +121,53 @@ def test_right_gate_is_proved(tmp_path, case, mode):
     assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
 
 
-def test_a_property_design_that_is_no_circuit_is_refused(tmp_path, ebmc_cmd):
-    # Not a miter: a bit driven by an input and by a constant, which yosys's
-    # check passes; a simulator gives w = x when a[0] is 1.
+# Diff mode: the gate that patch_author makes of the model's reply, one of
+# each class; what the engine says of it.
+DIFF_MODE_REFUSES = {
+    "input_and_constant_on_one_bit": "the design is no circuit: gate.y [3] has two drivers (gate.a [3] and 1'0)",
+    "loop_folded_away": "the design is no circuit (yosys check: found logic loop in module sec_miter:",
+    "incomplete_event_list": "miter.sv:33 (always @(s)) reads t, which its event list leaves out",
+    "read_before_write": "miter.sv:32 (always @*) reads t before it assigns it",
+    "read_before_write_always_comb": "miter.sv:32 (always_comb) reads t before it assigns it",
+    "function_reads_a_module_variable": "miter.sv:33 calls function pick, which reads t",
+}
+
+
+@pytest.mark.parametrize("entry", H.DIFF_MODE_WRONG + H.DIFF_MODE_RIGHT, ids=lambda e: e[0])
+def test_a_gate_made_in_diff_mode_is_judged_on_the_miter(tmp_path, entry):
+    case = H.diff_mode_case(*entry)
+    if case.klass == "right":
+        _why, r = check(tmp_path, case)
+        assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
+        return
+    with pytest.raises(ebmc.EbmcRunFailure) as e:
+        check(tmp_path, case)
+    assert DIFF_MODE_REFUSES[case.name] in str(e.value)
+
+
+# Property designs that are no circuit (not miters), each with what a
+# simulator makes of w and what the engine says. A bit driven by an input
+# and by a constant passes yosys's check; a loop that never settles.
+NO_CIRCUIT_PROPERTIES = [
+    ("input_and_constant_on_one_bit", "  assign w = a[0];\n  assign w = 1'b0;\n",
+     "the design is no circuit: w has two drivers (a [0] and 1'0)"),
+    ("loop", "  wire t;\n  assign t = ~t;\n  assign w = t & ~t;\n",
+     "the design is no circuit (yosys check: found logic loop in module p:"),
+]
+
+
+@pytest.mark.parametrize("name, body, reason", NO_CIRCUIT_PROPERTIES, ids=[c[0] for c in NO_CIRCUIT_PROPERTIES])
+def test_a_property_design_that_is_no_circuit_is_refused(tmp_path, ebmc_cmd, name, body, reason):
     design = tmp_path / "prop.sv"
-    design.write_text("module p(input [3:0] a, output w);\n  assign w = a[0];\n  assign w = 1'b0;\n"
-                      "  always @* assert (w == 0);\nendmodule\n")
+    design.write_text("module p(input [3:0] a, output w);\n" + body + "  always @* assert (w == 0);\nendmodule\n")
     ports = [port("a", width=4), port("w", "output")]
     sim = H.rtl_simulation(tmp_path / "sim", design, "p", ports, [{"a": 1}])
     assert sim == {"w": ["x"]}, sim
-    assert "multiple conflicting drivers" not in H.check_report(tmp_path / "check", design, "p", flags="")
+    if name == "input_and_constant_on_one_bit":
+        assert "multiple conflicting drivers" not in H.check_report(tmp_path / "check", design, "p", flags="")
     r = ebmc_cmd(design, "--module", "p", "--bound", "2")
     assert r.returncode == 6 and "PROVED" not in r.stdout, r.stdout
-    assert "the design is no circuit: w has two drivers (a [0] and 1'0)" in r.stderr
+    assert reason in r.stderr
 
 
 def test_the_gold_and_plain_property_designs_are_read_as_synthesis_reads_them(tmp_path, ebmc_cmd):
@@ -226,11 +262,6 @@ DC_GATE = rtl("""
 """)
 # A register the reset has not set yet in cycle 0: undefined in the gold,
 # an initial value in the gate.
-CNT_GOLD = rtl("""
-    module cnt(input clk, input rst_n, output reg [2:0] q);
-      always @(posedge clk) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;
-    endmodule
-""")
 CNT_GATE = rtl("""
     module cnt_gate(input clk, input rst_n, output [2:0] q);
       reg [2:0] c = 3'd5;
@@ -263,10 +294,6 @@ SHARED_I_GATE = rtl("""
       assign q = c & ~n;
     endmodule
 """)
-
-
-def port(name, direction="input", width=1):
-    return {"name": name, "direction": direction, "width": width}
 
 
 # (name, gold text, gold module, gate text, gate module, ports, reset port or "")
@@ -373,62 +400,6 @@ def test_wrong_clocked_gate_is_refuted_with_a_replayed_trace(tmp_path, name, gol
     assert "Replayed in simulation from cycle 0: the assertion fails in cycle %d" % cycle in r.stdout
 
 
-# Gates that answer otherwise while the reset is asserted again, in a cycle
-# after cycle 0 (the engine holds the reset in cycle 0 only): each confirmed
-# wrong by simulating both designs with inputs changed between clock edges,
-# the reset held in cycle 0, released, and asserted again in cycle 4.
-CNT_GATE_ZERO_IN_RESET = rtl("""
-    module cnt_gate(input clk, input rst_n, output [2:0] q);
-      reg [2:0] c;
-      always @(posedge clk) if (!rst_n) c <= 3'd0; else c <= c + 3'd1;
-      assign q = rst_n ? c : 3'd0;
-    endmodule
-""")
-CNT_GATE_ASYNC_RESET = rtl("""
-    module cnt_gate(input clk, input rst_n, output reg [2:0] q);
-      always @(posedge clk or negedge rst_n) if (!rst_n) q <= 3'd0; else q <= q + 3'd1;
-    endmodule
-""")
-GRAY8 = (SEQ.parent / "clocked" / "gray8.sv").read_text()
-GRAY8_GATE_ZERO_IN_RESET = rtl("""
-    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
-      reg [7:0] bin;
-      always @(posedge clk) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
-      assign gray = rst_n ? bin ^ (bin >> 1) : 8'd0;
-    endmodule
-""")
-GRAY8_GATE_ASYNC_RESET = rtl("""
-    module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);
-      reg [7:0] bin;
-      always @(posedge clk or negedge rst_n) if (!rst_n) bin <= 8'd0; else if (en) bin <= bin + 8'd1;
-      assign gray = bin ^ (bin >> 1);
-    endmodule
-""")
-CNT_PORTS = [port("clk"), port("rst_n"), port("q", "output", 3)]
-GRAY8_PORTS = [port("clk"), port("rst_n"), port("en"), port("gray", "output", 8)]
-
-# (name, gold text, gold module, gate text, gate module, ports); each first
-# differs in cycle 2 (the first cycle in which the gold's count is not 0),
-# with the reset asserted again there.
-WRONG_IN_RESET = [
-    ("outputs_forced_to_0_in_reset", CNT_GOLD, "cnt", CNT_GATE_ZERO_IN_RESET, "cnt_gate", CNT_PORTS),
-    ("asynchronous_reset_for_a_synchronous_one", CNT_GOLD, "cnt", CNT_GATE_ASYNC_RESET, "cnt_gate", CNT_PORTS),
-    ("gray8_forced_to_0_in_reset", GRAY8, "gray8", GRAY8_GATE_ZERO_IN_RESET, "gray8_opt", GRAY8_PORTS),
-    ("gray8_asynchronous_reset", GRAY8, "gray8", GRAY8_GATE_ASYNC_RESET, "gray8_opt", GRAY8_PORTS),
-]
-
-
-def confirm_differs_in_reset_again(work, gold, gold_module, gate, gate_module, ports):
-    io = [(p["name"], p["width"]) for p in ports if p["direction"] == "input"]
-    out = next(p["name"] for p in ports if p["direction"] == "output")
-    stim = [{n: (0 if n == "rst_n" and c in (0, 4) else 1) for n, _w in io if n != "clk"} for c in range(6)]
-    g = H.simulate(work / "gold", gold, gold_module, io, stim, clock="clk", mid_cycle=True)[out]
-    t = H.simulate(work / "gate", gate, gate_module, io, stim, clock="clk", mid_cycle=True)[out]
-    # Equal while the reset is released, different once it is asserted again.
-    assert [g[c] == t[c] for c in (1, 2, 3)] == [True] * 3, (g, t)
-    assert "x" not in g[4] and g[4] != t[4], (g, t)
-
-
 @pytest.mark.parametrize("mode", ["bmc", "k_induction"])
 @pytest.mark.parametrize("name, gold_text, gold_module, gate_text, gate_module, ports", WRONG_IN_RESET,
                          ids=[w[0] for w in WRONG_IN_RESET])
@@ -446,34 +417,17 @@ def test_gate_that_differs_while_the_reset_is_asserted_again_is_refuted(tmp_path
     assert "Replayed in simulation from cycle 0: the assertion fails in cycle 2, where gold." in r.stdout
 
 
-# A gold with declared power-up values: its outputs are defined in cycle 0,
-# where the reset is held and nothing is compared.
-GRAY8_POWER_UP = GRAY8.replace("output reg  [7:0] gray\n", "output reg  [7:0] gray = 8'd0\n").replace(
-    "reg  [7:0] bin;", "reg  [7:0] bin = 8'd0;")
-GRAY8_GATE_CONSTANT = "module gray8_opt(input clk, input rst_n, input en, output [7:0] gray);\n" \
-                      "  assign gray = 8'hff;\nendmodule\n"
-NOTHING_COMPARED_AT_BOUND_0 = (
-    "no cycle was compared: no trace within the bound reaches cycle 0 with the property checked and every gold "
-    "output defined (cycle 0 holds the reset, and the miter compares nothing there: check at bound 1 or more)")
-
-
-@pytest.mark.parametrize("gate_text", [GRAY8_GATE_CONSTANT, (SEQ.parent / "clocked" / "gate.v").read_text()],
-                         ids=["wrong", "right"])
+@pytest.mark.parametrize("gate_text", [GRAY8_GATE_CONSTANT, GRAY8_GATE], ids=["wrong", "right"])
 def test_bound_0_with_the_reset_held_compares_nothing_and_proves_nothing(tmp_path, gate_text):
     gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
     gold.write_text(GRAY8_POWER_UP)
     gate.write_text(gate_text)
-    io = [("clk", 1), ("rst_n", 1), ("en", 1)]
-    stim = [{"rst_n": 0, "en": 1}, {"rst_n": 1, "en": 1}]
-    g = H.simulate(tmp_path / "g", gold, "gray8", io, stim, clock="clk")["gray"]
-    t = H.simulate(tmp_path / "t", gate, "gray8_opt", io, stim, clock="clk")["gray"]
-    assert g == ["00000000", "00000000"]  # defined from power-up
     wrong = gate_text == GRAY8_GATE_CONSTANT
-    assert (t == ["11111111"] * 2) == wrong, t
+    confirm_power_up(tmp_path / "sim", gold, gate, wrong)
     kw = dict(clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w")
     r = verify_sec_fn(gold, gate, "gray8", "gray8_opt", GRAY8_PORTS, mode="bmc", bound=0, **kw)
     assert (r.property_verdicts, r.proved) == ({"sec_miter.full_match": "INCONCLUSIVE"}, 0), r.stdout
-    assert "  reason: %s\n" % NOTHING_COMPARED_AT_BOUND_0 in r.stdout
+    assert "  reason: %s\n" % H.NOTHING_COMPARED_AT_BOUND_0 in r.stdout
     # From bound 1 on cycle 1 is compared; k-induction's base case reaches
     # it at bound 0.
     r = verify_sec_fn(gold, gate, "gray8", "gray8_opt", GRAY8_PORTS, mode="bmc", bound=1, **kw)
@@ -482,6 +436,44 @@ def test_bound_0_with_the_reset_held_compares_nothing_and_proves_nothing(tmp_pat
     assert bool(r.refuted) == wrong and not r.proved, r.stdout
     if wrong:
         assert "failing in cycle 1:" in r.counterexample
+
+
+# The clocked gates of the table that a simulator runs otherwise than yosys
+# synthesises them, or that are no circuit: the engine says what the
+# admission says, of the miter's copy of the gate.
+CLOCKED_ENGINE_REFUSES = dict({n: why for n, (_g, why) in H.CLOCKED_SIMULATES_OTHERWISE.items()}, **{
+    "counter bit tied to a constant": "the design is no circuit: gate.q [2] has two drivers (gate.c [2] and 1'0)",
+    "loop folded away": "the design is no circuit (yosys check: found logic loop in module sec_miter:",
+})
+
+
+def check_clocked(tmp_path, gate_text, **kw):
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(H.CNT_EN_GOLD)
+    gate.write_text(gate_text)
+    return gold, gate, lambda: verify_sec_fn(gold, gate, "cnt", "cnt_gate", H.CNT_EN_PORTS, mode="bmc", bound=8,
+                                             clock_port="clk", reset_port="rst_n", work_dir=tmp_path / "w", **kw)
+
+
+@pytest.mark.parametrize("name", sorted(H.CLOCKED_SIMULATES_OTHERWISE))
+def test_a_clocked_gate_that_simulates_otherwise_is_refused(tmp_path, name):
+    gate_text, _why = H.CLOCKED_SIMULATES_OTHERWISE[name]
+    gold, gate, run = check_clocked(tmp_path, gate_text)
+    H.simulates_otherwise(H.RESET_THEN_COUNT, clock="clk")(tmp_path / "sim", H.clocked_case(name, gate_text), gold,
+                                                            gate)
+    with pytest.raises(ebmc.EbmcRunFailure) as e:
+        run()
+    assert CLOCKED_ENGINE_REFUSES[name] in str(e.value)
+
+
+@pytest.mark.parametrize("name", sorted(H.CLOCKED_SIMULATES_ALIKE))
+def test_a_clocked_gate_that_simulates_as_it_synthesises_is_proved(tmp_path, name):
+    gate_text = H.CLOCKED_SIMULATES_ALIKE[name]
+    gold, gate, run = check_clocked(tmp_path, gate_text)
+    H.simulates_alike(H.RESET_COUNT_PAUSE_RESET, clock="clk")(tmp_path / "sim", H.clocked_case(name, gate_text),
+                                                               gold, gate)
+    r = run()
+    assert r.property_verdicts == {"sec_miter.full_match": "PROVED"}, r.stdout
 
 
 def test_register_written_in_a_clocked_and_a_combinational_block_is_refused(tmp_path):

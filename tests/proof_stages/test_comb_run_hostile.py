@@ -62,3 +62,19 @@ def test_a_refused_gate_goes_to_no_fallback(ps, tmp_path, name):
         return
     assert result["outcome_reason"].startswith("yosys combo equiv inconclusive: gate refused before any proof: ")
     assert lines == []
+
+
+@pytest.mark.parametrize("entry", H.DIFF_MODE_WRONG + H.DIFF_MODE_RIGHT, ids=lambda e: e[0])
+def test_a_diff_mode_reply_is_judged_as_the_gate_it_makes(ps, tmp_path, entry):
+    # The gate that patch_author makes of the model's reply, as the host
+    # leaves it in the bundle.
+    case = H.diff_mode_case(*entry)
+    why, result, lines = run_case(ps, tmp_path, case)
+    if case.klass == "right":
+        assert result["outcome"] == "accepted", (result["outcome_reason"], lines)
+        return
+    assert result["outcome"] not in ACCEPTED, why
+    # Refused before any proof, and no fallback engine sees it.
+    assert result["outcome_reason"].startswith("yosys combo equiv inconclusive: gate refused before any proof: "), \
+        result["outcome_reason"]
+    assert lines == []
