@@ -28,18 +28,18 @@ py::str rejection_detail(const py::object& obligation) {
     return truthy(detail) ? py::str(detail) : s("undischarged");
 }
 
-py::str bound_note(const FormalRun& run) {
-    py::str k(run.bound);
+py::str bound_note(const py::object& bound) {
+    py::str k(bound);
     return cat({s(" (k="), k, s(": cycles 0 to "), k, s(" checked; nothing past the bound is proved)")});
 }
 
-bool compared_no_cycle(const FormalRun& run) { return run.bound < py::int_(1); }
+bool compared_no_cycle(const py::object& bound) { return bound < py::int_(1); }
 
-py::str no_cycle_reason(const FormalRun& run, const char* what) {
+py::str no_cycle_reason(const FormalRun& run, const char* what, const py::object& bound) {
     // Bound 0 checks cycle 0 alone: with a reset, the reset cycle, whose
     // comparison is off; without one, a single state before any clock edge.
     const bool reset = truthy(run.sig_get("reset_port", s("rst_n")));
-    return cat({s(what), s(" at bound "), py::str(run.bound),
+    return cat({s(what), s(" at bound "), py::str(bound),
                 s(reset ? " compared no cycle: it checks cycle 0 alone, the reset cycle, where the outputs are not "
                           "compared"
                         : " compared no cycle after a clock edge: it checks cycle 0 alone"),
@@ -48,15 +48,15 @@ py::str no_cycle_reason(const FormalRun& run, const char* what) {
 }
 
 void first_check_acceptance(FormalRun& run) {
-    if (compared_no_cycle(run)) {
+    if (compared_no_cycle(run.bound)) {
         // A pass that compared nothing proves nothing: there is nothing to gate.
         run.outcome = "inconclusive";
-        run.outcome_reason = no_cycle_reason(run, "BMC PASS");
+        run.outcome_reason = no_cycle_reason(run, "BMC PASS", run.bound);
         return;
     }
     SiteAnswer a = consult_gate(run, "bmc_equivalence", "ebmc_bmc", /*bounded=*/true);
     run.outcome = a.accepted ? "accepted" : "inconclusive";
-    run.outcome_reason = a.accepted ? cat({s("EBMC BMC verifier proved equivalence at bound k"), bound_note(run)})
+    run.outcome_reason = a.accepted ? cat({s("EBMC BMC verifier proved equivalence at bound k"), bound_note(run.bound)})
                                     : cat({s("BMC PASS but obligation gate rejected: "), rejection_detail(a.obligation)});
 }
 

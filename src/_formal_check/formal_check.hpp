@@ -144,12 +144,13 @@ struct SiteAnswer {
 SiteAnswer consult_gate(FormalRun& run, const char* property_name, const char* engine_name, bool bounded);
 // "detail" of a rejection: str(assumption_detail), or "undischarged".
 py::str rejection_detail(const py::object& obligation);
-// The text that an acceptance resting on a bounded check adds to its reason.
-py::str bound_note(const FormalRun& run);
-// A bounded check at this bound compares no cycle (bound 0 checks the reset
+// The text that an acceptance resting on a bounded check at `bound` adds to
+// its reason.
+py::str bound_note(const py::object& bound);
+// A bounded check at `bound` compares no cycle (bound 0 checks the reset
 // cycle alone), and the reason that says so for `what` ("BMC PASS").
-bool compared_no_cycle(const FormalRun& run);
-py::str no_cycle_reason(const FormalRun& run, const char* what);
+bool compared_no_cycle(const py::object& bound);
+py::str no_cycle_reason(const FormalRun& run, const char* what, const py::object& bound);
 void first_check_acceptance(FormalRun& run);
 // obligations_to_ledger of the collected obligations, bounded ones named.
 py::object ledger(FormalRun& run);

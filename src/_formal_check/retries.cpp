@@ -197,9 +197,11 @@ void counterexample_retries(FormalRun& run) {
             run.proposal = refined_proposal;
             run.result_str = "PASS";
             run.retry_passed = true;
-            if (compared_no_cycle(run)) {
+            // The re-check's own bound, which a capture's refutation may have raised.
+            const py::object bound = recheck_bound(run);
+            if (compared_no_cycle(bound)) {
                 run.outcome = "inconclusive";
-                run.outcome_reason = no_cycle_reason(run, "BMC retry PASS");
+                run.outcome_reason = no_cycle_reason(run, "BMC retry PASS", bound);
                 break;
             }
             SiteAnswer g = consult_gate(run, "bmc_retry_equivalence", "ebmc_bmc", /*bounded=*/true);
@@ -207,7 +209,7 @@ void counterexample_retries(FormalRun& run) {
             run.outcome_reason =
                 g.accepted ? cat({s("EBMC BMC verifier proved equivalence at bound k after "),
                                   py::int_(retry_idx + 1), s(" counterexample-feedback retry attempt(s)"),
-                                  bound_note(run)})
+                                  bound_note(bound)})
                            : cat({s("BMC retry PASS but obligation gate rejected: "), rejection_detail(g.obligation)});
             break;
         }

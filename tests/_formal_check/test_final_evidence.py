@@ -210,6 +210,19 @@ def test_no_rung_accepts_the_constant_gate_at_bound_zero(formal, model, acl2, ce
     assert acl2.calls == []
 
 
+def test_a_retry_checked_past_bound_zero_for_a_capture_s_refutation_compared_a_cycle(formal, model, tmp_path):
+    # At bound 0 the k-induction capture refutes the constant gate in cycle 1,
+    # so the refined (right) gate is re-checked up to cycle 1, where it is
+    # compared: its pass stands on that cycle, not on the first check's bound.
+    b = make_bundle(tmp_path / "b", H.GRAY8_POWER_UP, H.GRAY8_GATE_CONSTANT, gold_module="gray8",
+                    gate_module="gray8_opt", gold_sv="gray8.sv", ports=H.GRAY8_PORTS)
+    H.confirm_power_up(tmp_path / "sim", b.gold, b.gate, wrong=True)
+    model(refinements=[refinement_reply(H.GRAY8_GATE)])
+    out, _obs, _b = formal(bundle=b, bound=0, max_proposer_inner_retries=1)
+    assert out["outcome"] == "accepted", out["outcome_reason"]
+    assert "after 1 counterexample-feedback retry attempt(s) (k=1: cycles 0 to 1 checked" in out["outcome_reason"]
+
+
 def test_a_pass_at_bound_zero_is_not_gated(formal, monkeypatch):
     from orvane.sec.closed_loop import obligation_gate
     asked = []
