@@ -769,7 +769,7 @@ CLOCKED_SIMULATES_OTHERWISE = {
     # never gives t a value.
     "loop folded away": (
         CLOCKED_HEAD.replace("output reg", "output") + CLOCKED_COUNTER + "  wire t;\n  assign t = ~t;\n"
-        "  assign q = c | {2'b0, t & ~t};\nendmodule\n", "the gate is no circuit: a combinational loop through $not$"),
+        "  assign q = c | {2'b0, t & ~t};\nendmodule\n", "the gate is no circuit: a combinational loop through $not at gate.v:"),
 }
 
 # The right ones beside them: complete event lists, blocks that assign

@@ -17,6 +17,21 @@ struct Bit {
     char constant = 0;
 };
 
+// A wire yosys named after the cell that drives it ("$not$/work/gate.v:4$4_Y")
+// as a reader can place it, without the folder the file was read from:
+// "$not at gate.v:4". Other names stay as they are.
+std::string readable_wire_name(const std::string& name) {
+    if (name.size() < 2 || name[0] != '$') return name;
+    const size_t type_end = name.find('$', 1);
+    const size_t src_end = name.rfind('$');
+    if (type_end == std::string::npos || src_end <= type_end) return name;
+    std::string src = name.substr(type_end + 1, src_end - type_end - 1);
+    if (src.find(':') == std::string::npos) return name;
+    const size_t slash = src.rfind('/');
+    if (slash != std::string::npos) src = src.substr(slash + 1);
+    return name.substr(0, type_end) + " at " + src;
+}
+
 // The wire bits of one module, numbered: wire w holds nodes base[w] .. base[w] + width - 1.
 struct Wires {
     std::unordered_map<std::string, int> index;
@@ -51,7 +66,7 @@ struct Wires {
             else hi = mid;
         }
         const rtlil::Wire& wr = *wire[w];
-        std::string text = rtlil::unescape_id(wr.name);
+        std::string text = readable_wire_name(rtlil::unescape_id(wr.name));
         if (wr.width == 1) return text;
         const int raw = node - base[w];
         return text + " [" + std::to_string(wr.upto ? wr.offset + wr.width - 1 - raw : wr.offset + raw) + "]";

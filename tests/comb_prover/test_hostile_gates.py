@@ -31,8 +31,8 @@ REFUSED = {
     "narrow_output": "its ports differ from the gold's: port y has 4 bits in the gold and 3 in the gate",
     "output_as_input": "its ports differ from the gold's: port y is an output of the gold but an input of the gate",
     "input_and_constant_on_one_bit": "the gate is no circuit: y [3] has two drivers (a [3] and 1'0)",
-    "loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
-    "two_gate_loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
+    "loop_folded_away": "the gate is no circuit: a combinational loop through $not at gate.v:",
+    "two_gate_loop_folded_away": "the gate is no circuit: a combinational loop through $not at gate.v:",
     "incomplete_event_list": "the gate's always block at gate.v:2 (always @(s)) reads a, which its event list leaves "
                              "out: a simulator runs the block only when s changes, synthesis reads it as always @*",
     "no_event_control": "the gate's always block at gate.v:2 (always) has no event control: a simulator runs it "
@@ -143,7 +143,7 @@ def test_a_diff_that_makes_the_gate_simulate_otherwise_is_refused(cp, tmp_path):
 # each class; what the refusal says.
 DIFF_REFUSED = {
     "input_and_constant_on_one_bit": "the gate is no circuit: y [3] has two drivers (a [3] and 1'0)",
-    "loop_folded_away": "the gate is no circuit: a combinational loop through $not$",
+    "loop_folded_away": "the gate is no circuit: a combinational loop through $not at gate.v:",
     "incomplete_event_list": "the gate's always block at gate.v:4 (always @(s)) reads t, which its event list "
                              "leaves out",
     "read_before_write": "the gate's always block at gate.v:3 (always @*) reads t before it assigns it",
