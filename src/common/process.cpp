@@ -408,8 +408,8 @@ void note_memory_end(const RunOptions& opt, RunResult& res) {
     if (res.memory_limit_bytes == 0 || res.timed_out || res.stopped || res.output_limited || !res.status_known) return;
     if (res.exit_code == 0) return;
     for (const std::string* text : {&res.err, &res.out})
-        for (const char* m : {"std::bad_alloc", "ut of memory", "Cannot allocate memory", "failed to map segment",
-                              "MemoryError"})
+        for (const char* m : {"bad_alloc", "OutOfMemory", "ut of memory", "Cannot allocate memory",
+                              "failed to map segment", "MemoryError"})
             if (text->find(m) != std::string::npos) res.out_of_memory = true;
 }
 

@@ -79,8 +79,9 @@ struct RunResult {
     bool stopped = false;       // keep_running answered false and the child was killed
     // The child ran under this address-space limit (0: none), and ended
     // (a signal or a non-zero status) after printing that an allocation
-    // failed (yosys: std::bad_alloc; the C library's "Cannot allocate
-    // memory"; a loader that failed to map a library).
+    // failed (yosys: std::bad_alloc, Minisat::OutOfMemoryException; the C
+    // library's "Cannot allocate memory"; a loader that failed to map a
+    // library; Python's MemoryError).
     size_t memory_limit_bytes = 0;
     bool out_of_memory = false;
     int exit_code = 0;          // Python-style returncode: -signal when signalled
