@@ -1,7 +1,11 @@
 // The fallback provers of the combinational run, tried in order when Yosys
 // was inconclusive on a gate it could read: the Lean arithmetic hint (never
 // an acceptance), EBMC k-induction on the miter, and ABC on AIGER
-// conversions of gold and gate (one file each). Each step runs under its own
+// conversions of gold and gate (one file each). Where ABC's check, started
+// beside the Yosys step, has already decided, its verdict comes before the
+// k-induction step, which then runs only if the outcome is still open (the
+// obligation gate refused ABC's proof): a slow k-induction does not hold
+// back a verdict in hand. Each step runs under its own
 // catch-all: an error ends only that step, with one progress line. The later
 // steps run only while the outcome is still inconclusive and no trusted
 // engine has refuted the gate (comb_acceptance.hpp).
@@ -35,12 +39,19 @@ void run_fallbacks(CombRun& run) {
     // they must pass the same checks before any of them may accept.
     const std::string& refusal = run.verify_copies_refusal();
     if (!refusal.empty()) {
-        // Nothing an earlier run left may pass for this one's evidence.
+        // Nothing an earlier run left may pass for this one's evidence (and
+        // nothing started beside the Yosys step writes any more).
+        run.abc.reset();
         for (const char* name : {"miter.sv", "gold.aig", "gate.aig"})
             remove_stale(join_path(run.sec_work(), py::str(name)));
         run.outcome_reason = cat({run.outcome_reason, py::str("; the fallback provers did not run: their copy of "
                                                               "the gate is refused: " + refusal)});
         run.log("  [engine] fallback provers skipped: their copy of the gate is refused: " + refusal);
+        return;
+    }
+    if (run.abc && run.abc->poll() && run.abc->decided()) {
+        step(run, "  [engine] ABC dsec error: ", abc_check);
+        if (still_open(run)) step(run, "  [engine] EBMC fallback error: ", kinduction);
         return;
     }
     step(run, "  [engine] EBMC fallback error: ", kinduction);
