@@ -40,9 +40,11 @@ def invert_output_bit(netlist_text, port, bit):
     raise ValueError("no assignment of %s[%d] in the netlist" % (port, bit))
 
 
-def build_pair(folder, rtl, top, *, wrong_bit, bit_blasted=False):
+def build_pair(folder, rtl, top, *, wrong_bit, bit_blasted=False, fresh_names=True):
     """Writes <folder>/gold.v (module `top`), gate.v and gate_bad.v (module
     `top`_gate); `wrong_bit` is (output port, bit) inverted in gate_bad.v.
+    Without `fresh_names` the gate keeps the names yosys gives any netlist
+    (_<n>_), which then stand for other functions than in the gold.
     Returns the three paths."""
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
@@ -51,8 +53,8 @@ def build_pair(folder, rtl, top, *, wrong_bit, bit_blasted=False):
     yosys("read_verilog rtl.v; synth -flatten -top %s; opt_clean -purge; %swrite_verilog -noattr gold.v"
           % (top, split), folder)
     yosys("read_verilog rtl.v; synth -flatten -top %s; techmap; opt; abc -g AND,NAND,OR,NOR,XOR,XNOR,MUX; "
-          "opt_clean -purge; rename -enumerate -pattern g_%%; %srename %s %s_gate; write_verilog -noattr gate.v"
-          % (top, split, top, top), folder)
+          "opt_clean -purge; %s%srename %s %s_gate; write_verilog -noattr gate.v"
+          % (top, "rename -enumerate -pattern g_%; " if fresh_names else "", split, top, top), folder)
     gate = (folder / "gate.v").read_text()
     (folder / "gate_bad.v").write_text(invert_output_bit(gate, *wrong_bit))
     return folder / "gold.v", folder / "gate.v", folder / "gate_bad.v"

@@ -161,8 +161,30 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
+    check << sweep_script();
     if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
     return check.str();
+}
+
+// A large design without state or undefined values, two-valued and
+// checked in cycle 0 alone, is first reduced by ABC: its logic mapped to
+// gates and swept, nodes that compute the same function merged (ABC proves
+// each merge with its own SAT solver). Equivalent halves of a miter then
+// collapse into one, and what is left for sat is small; on a 12x12
+// multiplier the check takes a second instead of many minutes. The design
+// keeps its ports, its formal cells and the signals a counterexample
+// shows, and a counterexample is still replayed on the design as read.
+std::string Checker::sweep_script() const {
+    if (!stateless_ || !defined_ || has_initstate_ || reset_ || cell_count_ < kSweepCells) return "";
+    const std::string& T = opt_.top;
+    std::ostringstream s;
+    if (!shown_.empty()) {
+        s << "setattr -set keep 1";
+        for (const std::string& w : shown_) s << " " << T << "/w:" << literal_pattern(w);
+        s << "\n";
+    }
+    s << "techmap\nopt -fast\nabc -g AND\nopt_clean\n";
+    return s.str();
 }
 
 // One sat run per property for cycle 0 and one for the cycles after it.
@@ -202,7 +224,7 @@ std::string Checker::gold_defined_script(const Plan& p) const {
     s << "design -load orvane_base\nchformal -remove -assert " << T << "\n";
     if (!gold_outputs_.empty()) {
         s << "setattr -set keep 1";
-        for (const std::string& o : gold_outputs_) s << " " << T << "/w:gold." << o;
+        for (const std::string& o : gold_outputs_) s << " " << T << "/w:" << literal_pattern("gold." + o);
         s << "\n";
     }
     s << "opt_clean\n"

@@ -22,6 +22,9 @@ inline constexpr int kExitRefuted = 10;
 // What yosys's check said of the probe's flattened design.
 inline constexpr const char* kCircuitLog = "probe_circuit.log";
 // Flatten everything: keep_hierarchy would leave a submodule a black box.
+// Designs of at least this many cells (flattened) are swept by ABC before a
+// stateless two-valued check (Checker::sweep_script).
+inline constexpr size_t kSweepCells = 1000;
 inline constexpr const char* kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
 // The design as read, kept in the yosys process for the later stages.
 inline constexpr const char* kReadDesign = "orvane_read";
@@ -135,6 +138,7 @@ private:
     std::string sat_script(const Plan& p) const;
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
+    std::string sweep_script() const;
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
     void check_renamed_properties();
     void check_gold_defined(const Plan& p, std::vector<SatResult>& results);
@@ -181,6 +185,7 @@ private:
     std::vector<std::string> top_outputs_;    // the top module's outputs
     bool stateless_ = false;      // no register, latch or memory: every cycle is cycle 0
     bool defined_ = false;        // stateless, and no undefined value anywhere: two values are all there is
+    size_t cell_count_ = 0;       // cells of the flattened design
     bool has_initstate_ = false;  // a $initstate cell tells cycle 0 from the others
 };
 

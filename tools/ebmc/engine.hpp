@@ -56,6 +56,14 @@ std::string rewrite_top_module(const std::string& text, const TopModuleScan& sca
 
 // True for a plain Verilog identifier ([A-Za-z_][A-Za-z0-9_$]*).
 bool is_identifier(const std::string& s);
+// True for the name of an escaped identifier (printable, no white space),
+// as post-synthesis netlists name bit-blasted ports (a[0]).
+bool is_escapable(const std::string& s);
+// A name as Verilog text: a plain identifier as it is, any other escaped.
+std::string verilog_name(const std::string& s);
+// A name as a yosys selection pattern that matches it alone (its [, * and ?
+// as literal characters).
+std::string literal_pattern(const std::string& s);
 
 // ---- reading yosys dumps (src/rules/rtlil_dump.hpp) ----------------------
 
