@@ -26,7 +26,7 @@ constexpr const char* kSanitizer = "orvane.security.path_sanitizer";
 constexpr const char* kEnvAllowlist = "orvane.security.env_allowlist";
 constexpr double kKillGraceSec = 5.0;
 // How often a caller's `_poll` is asked while the equivalence passes run.
-constexpr double kPollSeconds = 0.01;
+constexpr double kPollSeconds = 0.002;
 
 // The record type, kept for the life of the process.
 PyObject* g_result_type = nullptr;

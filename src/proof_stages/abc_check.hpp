@@ -1,6 +1,7 @@
 // ABC's combinational check of gold against gate, as a sequence of child
 // processes: the AIGER conversion of each side, ABC's `cec`, and, for a NOT
-// equivalent verdict, the replay of its counterexample. The sequence can run
+// equivalent verdict, the replay of its counterexample (on each side at
+// once). The sequence can run
 // to its end at once (the ABC fallback step) or be started beside the Yosys
 // step and advanced whenever the run looks (poll), so that a slow Yosys step
 // does not hold it back. Nothing of it outlives the object: a child that
@@ -67,10 +68,11 @@ public:
 private:
     enum class Stage { GoldConversion, GateConversion, Check, Replay, Done };
     void begin(Stage s);
-    void ended(RunResult r);
+    void stage_ended();
+    void ended(RunResult r, std::optional<RunResult> second, const std::vector<std::string>& argv);
     void conversion_ended(const RunResult& r, const std::string& aig, const char* side);
     void check_ended(const RunResult& r);
-    void fail(const RunResult& r);
+    void fail(const RunResult& r, const std::vector<std::string>& argv);
     RunOptions options(double seconds, const std::optional<std::string>& cwd) const;
 
     std::string abc_bin_, yosys_;
@@ -83,7 +85,7 @@ private:
     double told_ = 0;
     Stage stage_ = Stage::GoldConversion;
     End end_ = End::Running;
-    std::unique_ptr<BackgroundChild> child_;
+    std::unique_ptr<BackgroundChild> child_, second_;  // second_: the gate side of the replay
     std::optional<ScratchDir> scratch_;  // ABC's and the replay's working directory
     std::string cex_output_;
     char cex_gold_ = 0, cex_gate_ = 0;

@@ -48,7 +48,8 @@ py::object dict_item(const py::dict& d, const char* key) {
 // designs that Yosys decides at once never reach. The Yosys step asks the
 // check while it runs (verify_combo_equiv's `_poll`); once ABC decides
 // (equivalent, or a counterexample that replays), the Yosys step stops,
-// inconclusive, and the fallbacks take ABC's verdict first.
+// inconclusive; among the fallbacks, ABC's check then comes first
+// (fallbacks.cpp). After a Yosys verdict it is stopped.
 constexpr long long kLargeDesignBytes = 16 * 1024;
 constexpr double kBesideAfterSeconds = 2.0;
 
@@ -124,6 +125,8 @@ void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
     }
     *current = nullptr;
     run.elapsed = wall_seconds() - run.yosys_t0;
+    // After a Yosys verdict nothing may use ABC's: its children go now.
+    if (truthy(run.yeq.attr("proved")) || truthy(run.yeq.attr("refuted"))) run.abc.reset();
 
     py::dict payload;
     payload["iteration_index"] = run.iteration_index;

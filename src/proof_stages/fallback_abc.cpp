@@ -199,6 +199,7 @@ void AbcCheck::start() { begin(Stage::GoldConversion); }
 void AbcCheck::begin(Stage s) {
     stage_ = s;
     child_.reset();
+    second_.reset();
     scratch_.reset();
     std::vector<std::string> argv;
     double seconds = kConversionTimeout;
@@ -217,11 +218,17 @@ void AbcCheck::begin(Stage s) {
             cwd = scratch_->path();
             break;
         case Stage::Replay:
+            // Each design on its own, both at once.
             scratch_.emplace("orvane-abc-replay-");
-            argv = {yosys_, "-q", "-p",
-                    replay_script(cex_inputs_, cex_output_, {{&gold_.src, cex_gold_}, {&gate_.src, cex_gate_}},
-                                  {{gold_.module, gold_.parameters}, {gate_.module, gate_.parameters}})};
             cwd = scratch_->path();
+            argv = {yosys_, "-q", "-p",
+                    replay_script(cex_inputs_, cex_output_, {{&gold_.src, cex_gold_}},
+                                  {{gold_.module, gold_.parameters}})};
+            second_ = std::make_unique<BackgroundChild>(
+                std::vector<std::string>{yosys_, "-q", "-p",
+                                         replay_script(cex_inputs_, cex_output_, {{&gate_.src, cex_gate_}},
+                                                       {{gate_.module, gate_.parameters}})},
+                options(seconds, cwd));
             break;
         case Stage::Done:
             return;
@@ -230,23 +237,39 @@ void AbcCheck::begin(Stage s) {
 }
 
 bool AbcCheck::poll() {
-    while (end_ == End::Running && child_ && child_->poll()) ended(child_->result());
+    while (end_ == End::Running && child_ && child_->poll() && (!second_ || second_->poll())) stage_ended();
     return end_ != End::Running;
 }
 
 void AbcCheck::finish() {
     py::gil_scoped_release nogil;
-    while (end_ == End::Running && child_) ended(child_->wait());
+    while (end_ == End::Running && child_) {
+        child_->wait();
+        if (second_) second_->wait();
+        stage_ended();
+    }
 }
 
 void AbcCheck::stop() {
     child_.reset();
+    second_.reset();
     scratch_.reset();
     if (end_ == End::Running) end_ = End::Inconclusive;
 }
 
-void AbcCheck::fail(const RunResult& r) {
-    failed_argv_ = child_->argv();
+// The stage's children have ended: the one whose run failed decides, else
+// the first.
+void AbcCheck::stage_ended() {
+    const BackgroundChild* failed = child_.get();
+    if (second_ && !(child_->result().spawn_errno || child_->result().timed_out) &&
+        (second_->result().spawn_errno || second_->result().timed_out))
+        failed = second_.get();
+    ended(failed->result(), second_ ? std::optional<RunResult>(second_->result()) : std::nullopt,
+          failed->argv());
+}
+
+void AbcCheck::fail(const RunResult& r, const std::vector<std::string>& argv) {
+    failed_argv_ = argv;
     failed_errno_ = r.spawn_errno;
     failed_limit_ = stage_ == Stage::Check ? told_ + std::max(2.0, told_ / 5) : kConversionTimeout;
     end_ = End::Failed;
@@ -257,10 +280,11 @@ void AbcCheck::raise_failure() const {
     pyx::raise_obj(pyx::timeout_expired(failed_argv_, failed_limit_));
 }
 
-void AbcCheck::ended(RunResult r) {
+void AbcCheck::ended(RunResult r, std::optional<RunResult> second, const std::vector<std::string>& argv) {
     if (r.spawn_errno || r.timed_out) {
-        fail(r);
+        fail(r, argv);
         child_.reset();
+        second_.reset();
         scratch_.reset();
         return;
     }
@@ -283,17 +307,20 @@ void AbcCheck::ended(RunResult r) {
         case Stage::Check:
             check_ended(r);
             break;
-        case Stage::Replay:
+        case Stage::Replay: {
             shown_ = cex_output_ + " = " + cex_gold_ + " in the gold and " + cex_gate_ + " in the gate";
-            if (r.exit_code != 0) shown_ += ": yosys " + status_text(r);
-            end_ = r.exit_code == 0 ? End::Refuted : End::NoReplay;
+            const RunResult& bad = r.exit_code != 0 || !second ? r : *second;
+            if (bad.exit_code != 0) shown_ += ": yosys " + status_text(bad);
+            end_ = bad.exit_code == 0 ? End::Refuted : End::NoReplay;
             break;
+        }
         case Stage::Done:
             break;
     }
     if (end_ != End::Running) {
         stage_ = Stage::Done;
         child_.reset();
+        second_.reset();
         scratch_.reset();
     }
 }
