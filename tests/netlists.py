@@ -14,13 +14,15 @@ import pathlib
 import re
 import subprocess
 
+REPO = pathlib.Path(__file__).resolve().parents[1]
+
 
 def yosys(script, cwd):
     subprocess.run(["yosys", "-q", "-p", script], check=True, cwd=cwd, stdin=subprocess.DEVNULL,
                    capture_output=True)
 
 
-_PORT = re.compile(r"^\s*(input|output)\s+(?:\[(\d+):(\d+)\]\s*)?(\\\S+|\w+)\s*;", re.M)
+_PORT = re.compile(r"^\s*(input|output)\s+(?:wire\s+|reg\s+)?(?:\[(\d+):(\d+)\]\s*)?(\\\S+|\w+)\s*[;,)]", re.M)
 
 
 def ports_of(netlist_text):

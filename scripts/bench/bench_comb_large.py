@@ -176,7 +176,11 @@ def main():
         import orvane.security.env_allowlist as env_allowlist
         import orvane.security.path_sanitizer as path_sanitizer
 
-        host = HostTimer()
+        from orvane.sec.closed_loop import lesson_store
+
+        host, store = HostTimer(), HostTimer()
+        lesson_store.record_success = store.wrap(lesson_store.record_success)
+        lesson_store.record_refutation = store.wrap(lesson_store.record_refutation)
         for module, names in ((path_sanitizer, ("validate_verilog_identifier", "sanitize_yosys_path",
                                                 "build_yosys_inc_flags")),
                               (env_allowlist, ("safe_env_for_yosys",))):
@@ -190,8 +194,8 @@ def main():
 
         print("combinational road against ABC's cec by hand, large pairs built at run time; median of %d "
               "interleaved rounds (seconds)" % opts.rounds)
-        print("%-16s %-22s %8s %8s %9s %9s %7s" % ("pair", "road outcome", "road", "abc", "road/abc", "ours ms",
-                                                   "ours%"))
+        print("%-16s %-22s %8s %8s %9s %9s %7s %9s" % ("pair", "road outcome", "road", "abc", "road/abc", "ours ms",
+                                                       "ours%", "store ms"))
         rows = []
         for n, pair in enumerate(pairs):
             road, abc, runs, verdicts = [], [], [], []
@@ -199,7 +203,7 @@ def main():
                 for side in (("road", "abc") if r % 2 == 0 else ("abc", "road")):
                     if side == "road":
                         clock.reset()
-                        host.intervals = []
+                        host.intervals, store.intervals = [], []
                         t0, t1, outcome = road_once(ps, sec_fn, work, n, pair, opts.limit)
                         child = merged(clock.children())
                         hosted = merged(host.intervals)
@@ -207,7 +211,7 @@ def main():
                             - len(child) * clock.cost
                         if r:
                             road.append(t1 - t0)
-                            runs.append((t1 - t0, max(0.0, ours), outcome))
+                            runs.append((t1 - t0, max(0.0, ours), outcome, length(merged(store.intervals))))
                     else:
                         t0 = time.perf_counter()
                         verdict = abc_once(clock.real, work, pair, opts.limit)
@@ -218,19 +222,21 @@ def main():
             decided = all(v == expected for v in verdicts)
             med = sorted(runs)[(len(runs) - 1) // 2]
             rows.append((pair[0] + " " + pair[1], med, statistics.median(road), statistics.median(abc), decided))
-            print("%-16s %-22s %8.3f %8.3f %9.2f %9.1f %6.2f%%%s" % (
+            print("%-16s %-22s %8.3f %8.3f %9.2f %9.1f %6.2f%% %9.1f%s" % (
                 rows[-1][0], med[2], rows[-1][2], rows[-1][3], rows[-1][2] / rows[-1][3], med[1] * 1e3,
-                100 * med[1] / med[0], "" if decided else "   (ABC did not decide)"))
+                100 * med[1] / med[0], med[3] * 1e3, "" if decided else "   (ABC did not decide)"))
         decided = [row for row in rows if row[4]]
         print()
         print("road/abc per pair: " + ", ".join("%s %.2f" % (row[0], row[2] / row[3]) for row in rows))
         total_road = sum(row[2] for row in decided)
         total_abc = sum(row[3] for row in decided)
         worst = max(decided, key=lambda row: row[2] / row[3])
+        road_time = sum(row[1][0] for row in decided)
         print("over the %d pairs ABC decided: road %.2f s, abc %.2f s, road/abc %.2f; worst %s %.2f; "
-              "ours %.2f%% of the road's time" % (
+              "ours %.2f%% of the road's time (the learning store's write-back %.2f%% of it)" % (
                   len(decided), total_road, total_abc, total_road / total_abc, worst[0], worst[2] / worst[3],
-                  100 * sum(row[1][1] for row in decided) / sum(row[1][0] for row in decided)))
+                  100 * sum(row[1][1] for row in decided) / road_time,
+                  100 * sum(row[1][3] for row in decided) / road_time))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

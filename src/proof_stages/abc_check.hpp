@@ -1,5 +1,6 @@
 // ABC's combinational check of gold against gate, as a sequence of child
-// processes: the AIGER conversion of each side, ABC's `cec`, and, for a NOT
+// processes: the AIGER conversions (one yosys run, each side read on its
+// own in turn), ABC's `cec`, and, for a NOT
 // equivalent verdict, the replay of its counterexample (on each side at
 // once). The sequence can run
 // to its end at once (the ABC fallback step) or be started beside the Yosys
@@ -66,11 +67,11 @@ public:
     const std::string& out_of_memory() const { return out_of_memory_; }
 
 private:
-    enum class Stage { GoldConversion, GateConversion, Check, Replay, Done };
+    enum class Stage { Conversion, Check, Replay, Done };
     void begin(Stage s);
     void stage_ended();
     void ended(RunResult r, std::optional<RunResult> second, const std::vector<std::string>& argv);
-    void conversion_ended(const RunResult& r, const std::string& aig, const char* side);
+    void conversion_ended(const RunResult& r);
     void check_ended(const RunResult& r);
     void fail(const RunResult& r, const std::vector<std::string>& argv);
     RunOptions options(double seconds, const std::optional<std::string>& cwd) const;
@@ -83,7 +84,7 @@ private:
     Side gold_, gate_;
     std::string limit_text_;
     double told_ = 0;
-    Stage stage_ = Stage::GoldConversion;
+    Stage stage_ = Stage::Conversion;
     End end_ = End::Running;
     std::unique_ptr<BackgroundChild> child_, second_;  // second_: the gate side of the replay
     std::optional<ScratchDir> scratch_;  // ABC's and the replay's working directory

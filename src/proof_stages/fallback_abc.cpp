@@ -194,7 +194,7 @@ RunOptions AbcCheck::options(double seconds, const std::optional<std::string>& c
     return opt;
 }
 
-void AbcCheck::start() { begin(Stage::GoldConversion); }
+void AbcCheck::start() { begin(Stage::Conversion); }
 
 void AbcCheck::begin(Stage s) {
     stage_ = s;
@@ -205,12 +205,13 @@ void AbcCheck::begin(Stage s) {
     double seconds = kConversionTimeout;
     std::optional<std::string> cwd;
     switch (s) {
-        case Stage::GoldConversion:
-        case Stage::GateConversion: {
-            const Side& side = s == Stage::GoldConversion ? gold_ : gate_;
-            argv = {yosys_, "-q", "-p", conversion_script(side.src, side.module, side.parameters, side.aig)};
+        case Stage::Conversion:
+            // One yosys run converts each side in turn, read on its own.
+            argv = {yosys_, "-q", "-p",
+                    conversion_script(gold_.src, gold_.module, gold_.parameters, gold_.aig) + "; design -reset; " +
+                        conversion_script(gate_.src, gate_.module, gate_.parameters, gate_.aig)};
+            seconds = 2 * kConversionTimeout;
             break;
-        }
         case Stage::Check:
             scratch_.emplace("orvane-abc-");
             argv = {abc_bin_, "-c", "read " + gold_.aig + "; cec -T " + limit_text_ + " " + gate_.aig};
@@ -271,7 +272,9 @@ void AbcCheck::stage_ended() {
 void AbcCheck::fail(const RunResult& r, const std::vector<std::string>& argv) {
     failed_argv_ = argv;
     failed_errno_ = r.spawn_errno;
-    failed_limit_ = stage_ == Stage::Check ? told_ + std::max(2.0, told_ / 5) : kConversionTimeout;
+    failed_limit_ = stage_ == Stage::Check        ? told_ + std::max(2.0, told_ / 5)
+                    : stage_ == Stage::Conversion ? 2 * kConversionTimeout
+                                                  : kConversionTimeout;
     end_ = End::Failed;
 }
 
@@ -289,12 +292,8 @@ void AbcCheck::ended(RunResult r, std::optional<RunResult> second, const std::ve
         return;
     }
     switch (stage_) {
-        case Stage::GoldConversion:
-            conversion_ended(r, gold_.aig, "gold");
-            begin(Stage::GateConversion);
-            break;
-        case Stage::GateConversion:
-            conversion_ended(r, gate_.aig, "gate");
+        case Stage::Conversion:
+            conversion_ended(r);
             if (!orvane::is_regular_file(gold_.aig) || !orvane::is_regular_file(gate_.aig)) {
                 end_ = End::NoFiles;
             } else if (aiger_latches(gold_.aig) != 0 || aiger_latches(gate_.aig) != 0) {
@@ -325,9 +324,13 @@ void AbcCheck::ended(RunResult r, std::optional<RunResult> second, const std::ve
     }
 }
 
-void AbcCheck::conversion_ended(const RunResult& r, const std::string& aig, const char* side) {
+void AbcCheck::conversion_ended(const RunResult& r) {
     if (r.exit_code == 0) return;
-    std::remove(aig.c_str());  // a failed conversion is no evidence
+    // The side that was converting when the run failed has no file yet.
+    const char* side = orvane::is_regular_file(gold_.aig) ? "gate" : "gold";
+    // A failed conversion is no evidence.
+    std::remove(gold_.aig.c_str());
+    std::remove(gate_.aig.c_str());
     if (r.out_of_memory && out_of_memory_.empty())
         out_of_memory_ = std::string("the ") + side + "'s AIGER conversion: yosys " + status_text(r);
 }

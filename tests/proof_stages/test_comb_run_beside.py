@@ -94,6 +94,28 @@ def test_an_abc_proof_the_gate_refuses_leaves_the_k_induction_step_its_turn(run_
         ("abc_dsec_equivalence", "assumed"), ("kinduction_equivalence", "discharged")]
 
 
+def test_a_small_text_whose_yosys_step_takes_long_gets_abc_after_a_while(comb, tmp_path):
+    # Two short RTL texts (the bundled multiplier against a shift-and-add
+    # one with bit 3 inverted): the Yosys step needs many seconds, ABC
+    # starts beside it after two and refutes.
+    gold = (netlists.REPO / "examples" / "comb" / "mul8_gold.v").read_text()
+    gate = (netlists.REPO / "examples" / "comb" / "mul8_gate.v").read_text().replace(
+        "module mul8_gate", "module mul8_bad").replace("\n  end\n", "\n    p[3] = ~p[3];\n  end\n")
+    (tmp_path / "gold.v").write_text(gold)
+    (tmp_path / "gate.v").write_text(gate)
+    assert netlists.evaluate(tmp_path / "gold.v", "mul8_gold", {}, "p") == 0
+    assert netlists.evaluate(tmp_path / "gate.v", "mul8_bad", {}, "p") == 8
+    b = make_bundle(tmp_path / "case", gold, gate)
+    before = our_children()
+    result, obs, lines, _b = comb(gold, gate, bundle=b, gold_module="mul8_gold", gate_module="mul8_bad",
+                                  ports=netlists.ports_of(gold))
+    assert our_children() == before
+    assert obs.named("verify_attempt")[0]["detail"].endswith(
+        "s: ABC decided first (networks are NOT equivalent, its counterexample replays)")
+    assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
+    assert "ABC refuted" in result["outcome_reason"]
+
+
 def test_a_pair_past_the_memory_limit_ends_inconclusive_and_says_so(run_mul8, monkeypatch):
     monkeypatch.setenv("ORVANE_TOOL_MEMORY_LIMIT_MB", "20")
     result, _obs, _lines, _b = run_mul8("right")
