@@ -35,8 +35,6 @@ Run after a build (one large case at a time; cap the memory of your shell):
       [--rounds N] [--only NAME ...] [--limit SECONDS]
 """
 import argparse
-import enum
-import os
 import pathlib
 import re
 import shutil
@@ -52,6 +50,7 @@ REPO = HERE.parents[1]
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(REPO / "tests"))
 from benchlib import ChildClock, HostTimer, length, merged, overlap  # noqa: E402
+from bench_comb_run import Observer, TClass, private_home  # noqa: E402
 import netlists  # noqa: E402
 
 # (name, RTL, top module, output bit the wrong gate inverts, bit-blasted ports)
@@ -77,15 +76,6 @@ CIRCUITS = [
     ("mul12 bits", "module mul12(input [11:0] a, input [11:0] b, output [23:0] p); assign p = a * b; endmodule",
      "mul12", ("p", 12), True),
 ]
-
-
-class TClass(enum.Enum):
-    RESTRUCTURE = "logic_restructure"
-
-
-class Observer:
-    def emit(self, name, *, run_subtype, payload):
-        pass
 
 
 def build(work):
@@ -156,12 +146,7 @@ def main():
     opts = ap.parse_args()
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="bench_comb_large_"))
-    os.environ["HOME"] = str(work / "home")
-    (work / "home").mkdir()
-    for name in ("SUPABASE_URL", "MORWEND_SYNC_TOKEN", "ORVANE_MEMORY_SYNC"):
-        os.environ.pop(name, None)
-    if os.environ.get("ORVANE_BIN_DIR"):
-        os.environ["PATH"] = os.environ["PATH"] + os.pathsep + os.environ["ORVANE_BIN_DIR"]
+    private_home(work)
     try:
         pairs = [p for p in build(work) if not opts.only or p[0] in opts.only]
         clock = ChildClock(work)

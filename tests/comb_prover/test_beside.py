@@ -2,27 +2,10 @@
 combinational run's fallbacks) is asked while it runs and can stop it:
 `_poll`, called once the gate is admitted and then at intervals; a text
 answer ends the run inconclusive with that text as its reason."""
-import os
-import pathlib
-
 import pytest
 
+from child_processes import our_children
 from comb_helpers import example
-
-
-def our_children():
-    """Processes whose parent is this one (a zombie counts: not yet reaped)."""
-    me = str(os.getpid())
-    found = []
-    for d in pathlib.Path("/proc").iterdir():
-        if d.name.isdigit():
-            try:
-                fields = (d / "stat").read_text().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[1] == me:
-                found.append(int(d.name))
-    return found
 
 
 class Poll:

@@ -4,18 +4,15 @@ built here with real yosys), ABC decides first, the Yosys step is stopped
 inconclusive, and the fallbacks take ABC's verdict under the acceptance
 rules: a proof through the obligation gate, a refutation only with a
 counterexample that replays, and no child process left after the call."""
-import os
-import pathlib
-
 import pytest
 
+from child_processes import our_children
 import netlists
 from comb_harness import assumption, comb, make_bundle, store  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("store")
 
 MUL8 = "module mul8(input [7:0] a, input [7:0] b, output [15:0] p); assign p = a * b; endmodule"
-STOPPED = "yosys combo equiv inconclusive: yosys stopped after "
 TRY_ABC = "  [engine] trying ABC dsec (unbounded sequential equiv)"
 ABC_ACCEPTED = ("yosys+EBMC inconclusive but ABC dsec proved sequential equivalence (unbounded). "
                 "Dual-engine: ABC dsec.")
@@ -24,19 +21,6 @@ ABC_ACCEPTED = ("yosys+EBMC inconclusive but ABC dsec proved sequential equivale
 @pytest.fixture(scope="module")
 def mul8(tmp_path_factory):
     return netlists.build_pair(tmp_path_factory.mktemp("mul8"), MUL8, "mul8", wrong_bit=("p", 5))
-
-
-def our_children():
-    me = str(os.getpid())
-    found = []
-    for d in pathlib.Path("/proc").iterdir():
-        if d.name.isdigit():
-            try:
-                if (d / "stat").read_text().rsplit(")", 1)[1].split()[1] == me:
-                    found.append(int(d.name))
-            except OSError:
-                pass
-    return found
 
 
 @pytest.fixture
