@@ -161,21 +161,26 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
-    check << sweep_script();
-    if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
+    if (props_.size() > 1 || miter_ || sweepable()) check << "design -save orvane_base\n";
     return check.str();
 }
 
-// A large design without state or undefined values, two-valued and
-// checked in cycle 0 alone, is first reduced by ABC: its logic mapped to
-// gates and swept, nodes that compute the same function merged (ABC proves
-// each merge with its own SAT solver). Equivalent halves of a miter then
-// collapse into one, and what is left for sat is small; on a 12x12
-// multiplier the check takes a second instead of many minutes. The design
-// keeps its ports, its formal cells and the signals a counterexample
-// shows, and a counterexample is still replayed on the design as read.
+// A large design without state or undefined values, two-valued and checked
+// in cycle 0 alone, is checked twice at once: as it is, with a time limit
+// (most such checks end in a moment), and, in a second yosys process beside
+// it, first reduced by ABC: its logic mapped to gates and swept, nodes that
+// compute the same function merged (ABC proves each merge with its own SAT
+// solver), so that the equivalent halves of a miter collapse into one and
+// what is left for sat is small (a 12x12 multiplier: seconds instead of many
+// minutes). The reduced check counts only where the plain one ran out of its
+// time. The design keeps its ports, its formal cells and the signals a
+// counterexample shows, and a counterexample is still replayed on the
+// design as read.
+bool Checker::sweepable() const {
+    return stateless_ && defined_ && !has_initstate_ && !reset_ && cell_count_ >= kSweepCells;
+}
+
 std::string Checker::sweep_script() const {
-    if (!stateless_ || !defined_ || has_initstate_ || reset_ || cell_count_ < kSweepCells) return "";
     const std::string& T = opt_.top;
     std::ostringstream s;
     if (!shown_.empty()) {
@@ -187,6 +192,37 @@ std::string Checker::sweep_script() const {
     return s.str();
 }
 
+void Checker::start_swept() {
+    if (!sweepable()) return;
+    std::vector<std::string> options = {"-q"};
+    for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
+    swept_session_.emplace(yosys_, options, dir_);
+    if (swept_session_->spawn_errno() != 0) {
+        swept_session_.reset();
+        return;
+    }
+    swept_session_->start(base_script(false, "swept_props.il") + first_cycle_script(true), "swept.ys");
+}
+
+// The reduced check's verdict for property k, where the plain one ran out
+// of its time; asked again in the check's own yosys process where the one
+// beside it failed.
+SatResult Checker::swept_result(size_t k) {
+    if (swept_pending_) {
+        swept_pending_ = false;
+        if (!swept_session_ || !swept_session_->wait()) run_yosys(first_cycle_script(true), "swept");
+        swept_session_.reset();
+    }
+    return read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_swept.log"));
+}
+
+// The sat options that say what a counterexample shows.
+std::string Checker::show_options() const {
+    std::string show = " -show-inputs -show-outputs";
+    for (const std::string& s : shown_) show += " -show " + s;
+    return show;
+}
+
 // One sat run per property for cycle 0 and one for the cycles after it.
 std::string Checker::sat_script(const Plan& p) const {
     const std::string& T = opt_.top;
@@ -195,9 +231,9 @@ std::string Checker::sat_script(const Plan& p) const {
     // induction checks the steps after -seq only, and without -seq 1
     // its base case can miss a counterexample (it asks every state from
     // the first on to be new, which a held reset prevents).
-    std::string show = " -show-inputs -show-outputs";
-    for (const std::string& s : shown_) show += " -show " + s;
-    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
+    const std::string show = show_options();
+    std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show;
+    if (sweepable()) first += " -timeout " + std::to_string(kPlainSatSeconds);
     std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
     sat += " -seq 1 -maxsteps " + std::to_string(p.later) + " -prove-asserts -set-assumes" + model_options() + show;
     for (size_t k = 0; k < props_.size(); ++k) {
@@ -210,6 +246,22 @@ std::string Checker::sat_script(const Plan& p) const {
         if (p.later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
     }
     return check.str();
+}
+
+// The cycle-0 check of every property on the design ABC reduced, from the
+// saved design, each in its own log.
+std::string Checker::first_cycle_script(bool swept) const {
+    const std::string& T = opt_.top;
+    std::ostringstream s;
+    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + show_options();
+    for (size_t k = 0; k < props_.size(); ++k) {
+        s << "design -load orvane_base\n" << (swept ? sweep_script() : "");
+        if (props_.size() > 1)
+            s << "select -set orvane_others " << T << "/t:$assert " << T << "/c:__orvane_p" << k << " %d\n"
+              << "chformal -remove @orvane_others\n";
+        s << "tee -q -o sat_" << k << (swept ? "_swept" : "_first") << ".log " << first << " " << T << "\n";
+    }
+    return s.str();
 }
 
 // Whether the gold's outputs can be defined at all in the last cycle
@@ -271,15 +323,19 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
                                      placeholder_decls(widths, false)));
     const Plan p = plan();
     start_gold_defined(p);
+    start_swept();
+    swept_pending_ = sweepable();
     run_yosys(check_script(p), "check");
     check_renamed_properties();
     std::vector<SatResult> results;
     for (size_t k = 0; k < props_.size(); ++k) {
-        SatResult r = read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_first.log"));
+        const std::string first = read_work("sat_" + std::to_string(k) + "_first.log");
+        SatResult r = sweepable() && sat_timed_out(first) ? swept_result(k) : read_first_cycle_log(first);
         if (r.verdict == Verdict::Proved && p.later > 0)
             r = read_sat_log(read_work("sat_" + std::to_string(k) + ".log"), opt_.k_induction, p.later);
         results.push_back(std::move(r));
     }
+    swept_session_.reset();
     // A replay never makes a proof: without one now, the definedness
     // question goes unasked.
     if (std::none_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; }))

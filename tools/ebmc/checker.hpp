@@ -22,9 +22,11 @@ inline constexpr int kExitRefuted = 10;
 // What yosys's check said of the probe's flattened design.
 inline constexpr const char* kCircuitLog = "probe_circuit.log";
 // Flatten everything: keep_hierarchy would leave a submodule a black box.
-// Designs of at least this many cells (flattened) are swept by ABC before a
-// stateless two-valued check (Checker::sweep_script).
+// Designs of at least this many cells (flattened) get a stateless
+// two-valued check on the design ABC reduced beside the plain one, which
+// then has kPlainSatSeconds (Checker::sweepable).
 inline constexpr size_t kSweepCells = 1000;
+inline constexpr int kPlainSatSeconds = 1;
 inline constexpr const char* kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
 // The design as read, kept in the yosys process for the later stages.
 inline constexpr const char* kReadDesign = "orvane_read";
@@ -138,7 +140,12 @@ private:
     std::string sat_script(const Plan& p) const;
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
+    bool sweepable() const;
     std::string sweep_script() const;
+    std::string show_options() const;
+    std::string first_cycle_script(bool swept) const;
+    void start_swept();
+    SatResult swept_result(size_t k);
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
     void check_renamed_properties();
     void check_gold_defined(const Plan& p, std::vector<SatResult>& results);
@@ -161,6 +168,8 @@ private:
     std::string yosys_;
     std::optional<YosysSession> session_;
     std::optional<YosysSession> defined_session_;  // the gold-defined question, beside the check
+    std::optional<YosysSession> swept_session_;    // the check of the design ABC reduced, beside the plain one
+    bool swept_pending_ = false;
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs
     std::vector<std::string> abs_files_;

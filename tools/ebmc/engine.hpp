@@ -118,6 +118,8 @@ SatResult read_first_cycle_log(const std::string& log);
 // Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
 // kept with `tee -o`) says that a model was found.
 bool gold_defined(const std::string& log);
+// Whether a sat log says that the solver ran out of the time it was given.
+bool sat_timed_out(const std::string& log);
 
 // The first "ERROR: ..." message of a yosys run (its own text), or "".
 std::string yosys_error_text(const std::string& out, const std::string& err);
