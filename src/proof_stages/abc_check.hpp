@@ -59,6 +59,8 @@ public:
     End end() const { return end_; }
     // Equivalent, or refuted by a counterexample that replays.
     bool decided() const { return end_ == End::Equivalent || end_ == End::Refuted; }
+    // Decided, or NOT equivalent with a counterexample that is being replayed.
+    bool answered() const { return decided() || stage_ == Stage::Replay; }
     // The replay's summary (output, the two values, why it did not replay).
     const std::string& shown() const { return shown_; }
     // For End::Failed: the host's error (TimeoutExpired, OSError).

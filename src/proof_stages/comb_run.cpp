@@ -46,10 +46,12 @@ py::object dict_item(const py::dict& d, const char* key) {
 // kLargeDesignBytes) gets it from the start; any other once the Yosys step
 // has gone on for kBesideAfterSeconds without a verdict, which the small
 // designs that Yosys decides at once never reach. The Yosys step asks the
-// check while it runs (verify_combo_equiv's `_poll`); once ABC decides
-// (equivalent, or a counterexample that replays), the Yosys step stops,
+// check while it runs (verify_combo_equiv's `_poll`); once ABC answers
+// (equivalent, or NOT equivalent with a counterexample, whose replay then
+// runs without the Yosys step beside it), the Yosys step stops,
 // inconclusive; among the fallbacks, ABC's check then comes first
-// (fallbacks.cpp). After a Yosys verdict it is stopped.
+// (fallbacks.cpp). After a Yosys verdict it is stopped. So at most two
+// large tool children run at a time.
 constexpr long long kLargeDesignBytes = 16 * 1024;
 constexpr double kBesideAfterSeconds = 2.0;
 
@@ -90,10 +92,12 @@ py::cpp_function abc_poll(const std::shared_ptr<CombRun*>& current) {
         if (!run) return py::none();
         run->yosys_admitted = true;
         if (!run->abc && wall_seconds() - run->yosys_t0 >= kBesideAfterSeconds) start_abc_beside(*run);
-        if (!run->abc || !run->abc->poll() || !run->abc->decided()) return py::none();
+        if (!run->abc) return py::none();
+        run->abc->poll();
+        if (!run->abc->answered()) return py::none();
         return py::str(run->abc->end() == AbcCheck::End::Equivalent
                            ? "ABC decided first (networks are equivalent)"
-                           : "ABC decided first (networks are NOT equivalent, its counterexample replays)");
+                           : "ABC decided first (networks are NOT equivalent; its counterexample is replayed)");
     });
 }
 

@@ -59,7 +59,7 @@ def test_abc_beside_the_yosys_step_refutes_a_wrong_gate_with_a_replayed_countere
     assert netlists.evaluate(bad, "mul8_gate", {"a": 3, "b": 5}, "p") == 15 ^ (1 << 5)
     result, obs, lines, _b = run_mul8("wrong")
     assert obs.named("verify_attempt")[0]["detail"].endswith(
-        "s: ABC decided first (networks are NOT equivalent, its counterexample replays)")
+        "s: ABC decided first (networks are NOT equivalent; its counterexample is replayed)")
     assert lines[-2:] == [TRY_ABC, "  [engine] ABC dsec: NOT equivalent"]
     assert not any("EBMC" in line for line in lines)
     assert (result["outcome"], result["outcome_reason"]) == (
@@ -76,6 +76,25 @@ def test_an_abc_proof_the_gate_refuses_leaves_the_k_induction_step_its_turn(run_
     assert result["outcome"] == "accepted_single_engine"
     assert [(o.property_name, o.status) for o in result["obligations"]][:2] == [
         ("abc_dsec_equivalence", "assumed"), ("kinduction_equivalence", "discharged")]
+
+
+def test_a_counterexample_that_does_not_replay_leaves_the_k_induction_step_its_turn(run_mul8, fake_tool, tmp_path):
+    # ABC's answer (here a false one) stops the Yosys step while it is
+    # replayed; it does not replay, so it refutes nothing, and the engine
+    # decides the right gate.
+    said = tmp_path / "said.txt"
+    said.write_text("Networks are NOT EQUIVALENT.  Time = 0.01 sec\n"
+                    "Output p[0]: Value in Network1 = 1. Value in Network2 = 0.\n"
+                    "Input pattern:  a[0]=0 b[0]=0\n")
+    fake_tool("yosys-abc", "cat '%s'\n" % said)
+    result, obs, lines, _b = run_mul8("right")
+    assert obs.named("verify_attempt")[0]["detail"].endswith("its counterexample is replayed)")
+    assert lines[-4:] == [TRY_ABC, "  [engine] ABC dsec: NOT equivalent, but its counterexample does not replay in "
+                                   "simulation (p[0] = 1 in the gold and 0 in the gate: yosys exit status 1): "
+                                   "no refutation",
+                          "  [engine] yosys inconclusive, trying EBMC k-induction on miter",
+                          "  [engine] EBMC k-induction closed the gap"]
+    assert result["outcome"] == "accepted_single_engine"
 
 
 def test_a_small_text_whose_yosys_step_takes_long_gets_abc_after_a_while(comb, tmp_path):
@@ -95,7 +114,7 @@ def test_a_small_text_whose_yosys_step_takes_long_gets_abc_after_a_while(comb, t
                                   ports=netlists.ports_of(gold))
     assert our_children() == before
     assert obs.named("verify_attempt")[0]["detail"].endswith(
-        "s: ABC decided first (networks are NOT equivalent, its counterexample replays)")
+        "s: ABC decided first (networks are NOT equivalent; its counterexample is replayed)")
     assert lines[-1] == "  [engine] ABC dsec: NOT equivalent"
     assert "ABC refuted" in result["outcome_reason"]
 
