@@ -193,15 +193,21 @@ std::string Checker::sweep_script() const {
 }
 
 void Checker::start_swept() {
-    if (!sweepable()) return;
+    if (sweepable()) start_beside(swept_session_, base_script(false, "swept_props.il") + first_cycle_script(true),
+                                  "swept.ys");
+}
+
+// A second yosys process that runs `script` beside the check; none when it
+// cannot start (the check then asks in its own process).
+void Checker::start_beside(std::optional<YosysSession>& session, const std::string& script, const char* name) {
     std::vector<std::string> options = {"-q"};
     for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
-    swept_session_.emplace(yosys_, options, dir_);
-    if (swept_session_->spawn_errno() != 0) {
-        swept_session_.reset();
+    session.emplace(yosys_, options, dir_);
+    if (session->spawn_errno() != 0) {
+        session.reset();
         return;
     }
-    swept_session_->start(base_script(false, "swept_props.il") + first_cycle_script(true), "swept.ys");
+    session->start(script, name);
 }
 
 // The reduced check's verdict for property k, where the plain one ran out
@@ -291,15 +297,8 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 // cycles, and only a proof needs its answer: a second yosys process asks
 // it while the check runs, and is stopped when the check refutes.
 void Checker::start_gold_defined(const Plan& p) {
-    if (!p.gold_defined_check) return;
-    std::vector<std::string> options = {"-q"};
-    for (const std::string& w : fatal_warnings()) options.insert(options.end(), {"-e", w});
-    defined_session_.emplace(yosys_, options, dir_);
-    if (defined_session_->spawn_errno() != 0) {
-        defined_session_.reset();
-        return;
-    }
-    defined_session_->start(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+    if (p.gold_defined_check)
+        start_beside(defined_session_, base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
 }
 
 // The renamed assertions must be the ones the probe listed.

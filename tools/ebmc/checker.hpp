@@ -145,6 +145,7 @@ private:
     std::string show_options() const;
     std::string first_cycle_script(bool swept) const;
     void start_swept();
+    void start_beside(std::optional<YosysSession>& session, const std::string& script, const char* name);
     SatResult swept_result(size_t k);
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
     void check_renamed_properties();
