@@ -3,9 +3,9 @@ line of RTL (the tests and scripts/bench/bench_comb_large.py use them; no
 large netlist is kept in the repository):
 
   * the gold: yosys `synth` of the RTL, flattened, written as a netlist;
-  * the gate: the gold re-optimised by ABC (mapped anew to simple gates),
-    its internal nets named afresh (g_<n>), so that no internal name of the
-    gold stands for another function in the gate;
+  * the gate: that netlist re-optimised by ABC (mapped anew to simple
+    gates), its internal nets named afresh (g_<n>), so that no internal name
+    of the gold stands for another function in the gate;
   * the wrong gate: the gate with one output bit inverted;
   * optionally with bit-blasted ports, escaped as netlists name them
     (`\\a[0] `, `\\a[1] `, ...): then the port specs name the bits ("a[0]").
@@ -54,9 +54,9 @@ def build_pair(folder, rtl, top, *, wrong_bit, bit_blasted=False, fresh_names=Tr
     split = "splitnets -ports; " if bit_blasted else ""
     yosys("read_verilog rtl.v; synth -flatten -top %s; opt_clean -purge; %swrite_verilog -noattr gold.v"
           % (top, split), folder)
-    yosys("read_verilog rtl.v; synth -flatten -top %s; techmap; opt; abc -g AND,NAND,OR,NOR,XOR,XNOR,MUX; "
-          "opt_clean -purge; %s%srename %s %s_gate; write_verilog -noattr gate.v"
-          % (top, "rename -enumerate -pattern g_%; " if fresh_names else "", split, top, top), folder)
+    yosys("read_verilog gold.v; hierarchy -top %s; techmap; opt; abc -g AND,NAND,OR,NOR,XOR,XNOR,MUX; "
+          "opt_clean -purge; %srename %s %s_gate; write_verilog -noattr gate.v"
+          % (top, "rename -enumerate -pattern g_%; " if fresh_names else "", top, top), folder)
     gate = (folder / "gate.v").read_text()
     (folder / "gate_bad.v").write_text(invert_output_bit(gate, *wrong_bit))
     return folder / "gold.v", folder / "gate.v", folder / "gate_bad.v"
