@@ -162,10 +162,11 @@ size_t memory_limit_of(const RunOptions& opt) {
     return bytes;
 }
 
-// The address-space limit, set on the child right after its start (posix_spawn
-// has no attribute for it; the child has only begun to load its program). A
-// child that has already ended needs none. One that cannot be limited is
-// not left running: it is killed and reaped, and the start fails.
+// The address-space limit, set on the child right after its start: posix_spawn
+// has no attribute for it, and the child has then only begun to load its
+// program (within microseconds of its exec it cannot have taken more than a
+// few pages). A child that has already ended needs none. One that cannot be
+// limited is not left running: it is killed and reaped, and the start fails.
 int limit_memory(pid_t pid, const RunOptions& opt) {
     const size_t bytes = memory_limit_of(opt);
     struct rlimit own{};

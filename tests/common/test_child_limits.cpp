@@ -31,8 +31,10 @@ bool gone(int pid) {
 }
 
 // The address-space limit a shell child reports, in KiB ("unlimited" as -1).
+// The limit is set on the child just after it starts (see limit_memory),
+// so the shell looks a moment later.
 long child_limit_kib(const RunOptions& o) {
-    auto r = run_process({"/bin/sh", "-c", "ulimit -v"}, o);
+    auto r = run_process({"/bin/sh", "-c", "sleep 0.05; ulimit -v"}, o);
     std::string out = r.out.substr(0, r.out.find('\n'));
     return out == "unlimited" ? -1 : std::stol(out);
 }
