@@ -78,6 +78,18 @@ def test_escaped_port_names_stand_escaped_in_the_miter(tmp_path):
     assert "  cycle 0: a[0] = 1'b" in r.counterexample
 
 
+def test_an_escaped_output_the_gold_never_defines_compares_nothing(tmp_path):
+    # The check that a proof compared something sees escaped outputs too: a
+    # gold whose only output is always x proves nothing about any gate.
+    gold, gate = tmp_path / "g.v", tmp_path / "t.v"
+    gold.write_text("module g(input \\a[0] , output \\y[0] );\n  assign \\y[0]  = 1'bx;\nendmodule\n")
+    gate.write_text("module t(input \\a[0] , output \\y[0] );\n  assign \\y[0]  = \\a[0] ;\nendmodule\n")
+    ports = [port("a[0]"), port("y[0]", "output")]
+    r = sec(tmp_path, gold, gate, "g", "t", ports, bound=1)
+    assert (r.proved, r.refuted, r.unknown) == (0, 0, 1)
+    assert "the gold's outputs are never all defined" in r.stdout
+
+
 def test_a_large_combinational_miter_is_checked_in_moments(tmp_path):
     # A 12x12 multiplier netlist against ABC's copy: one sat run on the whole
     # miter takes many minutes; the engine sweeps equivalent logic first.
