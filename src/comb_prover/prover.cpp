@@ -12,6 +12,7 @@
 #include "comb_prover.hpp"
 #include "gate_admission.hpp"
 #include "host.hpp"
+#include "numbers.hpp"
 #include "process.hpp"
 #include "record.hpp"
 
@@ -24,6 +25,8 @@ namespace {
 constexpr const char* kSanitizer = "orvane.security.path_sanitizer";
 constexpr const char* kEnvAllowlist = "orvane.security.env_allowlist";
 constexpr double kKillGraceSec = 5.0;
+// How often a caller's `_poll` is asked while the equivalence passes run.
+constexpr double kPollSeconds = 0.002;
 
 // The record type, kept for the life of the process.
 PyObject* g_result_type = nullptr;
@@ -65,7 +68,8 @@ double limit_seconds(py::handle limit) {
 py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     static Signature sig("verify_combo_equiv", {kwonly("gold_path"), kwonly("gate_path"), kwonly("gold_module"),
                                                 kwonly("gate_module"), kwonly("timeout_sec", py::int_(120)),
-                                                kwonly("deps", py::none()), kwonly("parameters", py::none())});
+                                                kwonly("deps", py::none()), kwonly("parameters", py::none()),
+                                                kwonly("_poll", py::none())});
     Bound b(sig, args, kwargs);
     py::object gold_path = b["gold_path"], gate_path = b["gate_path"];
     expect_str(b["gold_module"], "gold_module");
@@ -147,6 +151,25 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
         return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
                            std::string(kRefusedPrefix) + admitted.reason);
 
+    // A caller that runs other checks beside this one (the combinational
+    // run's fallbacks) is asked, once the gate is admitted and then while
+    // the equivalence passes run, whether this run should go on: an answer
+    // other than None stops it, inconclusive, with that answer as the reason.
+    py::object poll = b["_poll"];
+    std::optional<std::string> stop_reason;
+    std::optional<py::error_already_set> poll_error;
+    auto ask = [&]() {
+        py::object answer = poll();
+        if (!answer.is_none()) stop_reason = std::string(py::str(answer));
+        return !stop_reason;
+    };
+    auto stopped = [&]() {
+        const double elapsed = monotonic_seconds() - start;
+        return make_result(false, false, py::int_(0), py::int_(0), elapsed, "comb_prover",
+                           "yosys stopped after " + format_fixed(elapsed, 1) + "s: " + *stop_reason);
+    };
+    if (!poll.is_none() && !ask()) return stopped();
+
     const std::vector<std::pair<std::string, std::string>> none;
     const std::string script = equivalence_script(
         inc_flags, deps.sources, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
@@ -158,14 +181,36 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     opt.timeout_sec = std::isinf(limit) ? limit : std::max(0.0, limit - (monotonic_seconds() - start));
     opt.kill_grace_sec = kKillGraceSec;
     opt.lookup_in_env_path = false;
+    if (!poll.is_none()) {
+        opt.poll_interval_sec = kPollSeconds;
+        opt.keep_running = [&]() {
+            py::gil_scoped_acquire gil;
+            try {
+                return ask();
+            } catch (py::error_already_set& e) {
+                poll_error.emplace(std::move(e));
+                return false;
+            }
+        };
+    }
     const std::vector<std::string> argv = {yosys, "-p", script};
     RunResult run = run_nogil(argv, opt);
+    if (poll_error) throw std::move(*poll_error);
     if (run.spawn_errno != 0) raise_os_error(run.spawn_errno, yosys);
+    if (run.stopped) {
+        if (!run.reaped) raise_obj(timeout_expired(argv, kKillGraceSec));
+        return stopped();
+    }
     if (run.timed_out) {
         if (!run.reaped) raise_obj(timeout_expired(argv, kKillGraceSec));
         return timed_out();
     }
 
+    // A run that ran out of memory says so; the gate was admitted, so the
+    // checks beside or after this one may still decide.
+    if (run.out_of_memory)
+        return make_result(false, false, py::int_(0), py::int_(0), monotonic_seconds() - start, "comb_prover",
+                           "yosys ended early: " + status_text(run));
     // A run whose exit status was lost, or whose output passed the limit,
     // gives no report that counts.
     if (!run.status_known || run.output_limited)

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <vector>
 #include <utility>
 
@@ -87,8 +89,23 @@ std::string status_text(const RunResult& r) {
     if (r.timed_out) return "timed out";
     if (!r.status_known)
         return "exit status unknown (the child was reaped elsewhere, as when SIGCHLD is ignored)";
-    if (r.exit_code < 0) return "killed by signal " + std::to_string(-r.exit_code);
-    return "exit status " + std::to_string(r.exit_code);
+    std::string how = r.exit_code < 0 ? "killed by signal " + std::to_string(-r.exit_code)
+                                      : "exit status " + std::to_string(r.exit_code);
+    if (r.out_of_memory)
+        how += ", out of memory (a tool may use " + std::to_string(r.memory_limit_bytes >> 20) +
+               " MiB here; ORVANE_TOOL_MEMORY_LIMIT_MB sets it)";
+    return how;
+}
+
+size_t tool_memory_limit() {
+    if (const char* v = std::getenv("ORVANE_TOOL_MEMORY_LIMIT_MB"); v && *v) {
+        char* end = nullptr;
+        unsigned long long mb = std::strtoull(v, &end, 10);
+        if (end && *end == '\0' && mb < (size_t{1} << 40)) return static_cast<size_t>(mb) << 20;
+    }
+    long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return 0;
+    return static_cast<size_t>(pages) / 2 * static_cast<size_t>(page);
 }
 
 namespace {
@@ -141,6 +158,35 @@ std::string resolve_executable(const std::vector<std::string>& argv, const RunOp
     return found;
 }
 
+// The limit a child gets: the options' (tool_memory_limit() by default), or
+// the caller's own when that is lower (the child inherits it).
+size_t memory_limit_of(const RunOptions& opt) {
+    size_t bytes = opt.memory_limit_bytes == kToolMemoryLimit ? tool_memory_limit() : opt.memory_limit_bytes;
+    struct rlimit own{};
+    if (::getrlimit(RLIMIT_AS, &own) == 0 && own.rlim_cur != RLIM_INFINITY &&
+        (bytes == 0 || static_cast<size_t>(own.rlim_cur) < bytes))
+        bytes = static_cast<size_t>(own.rlim_cur);
+    return bytes;
+}
+
+// The address-space limit, set on the child right after its start: posix_spawn
+// has no attribute for it, and the child has then only begun to load its
+// program (within microseconds of its exec it cannot have taken more than a
+// few pages). A child that has already ended needs none. One that cannot be
+// limited is not left running: it is killed and reaped, and the start fails.
+int limit_memory(pid_t pid, const RunOptions& opt) {
+    const size_t bytes = memory_limit_of(opt);
+    struct rlimit own{};
+    if (bytes == 0 || (::getrlimit(RLIMIT_AS, &own) == 0 && static_cast<size_t>(own.rlim_cur) == bytes)) return 0;
+    struct rlimit lim{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    if (::prlimit(pid, RLIMIT_AS, &lim, nullptr) == 0 || errno == ESRCH) return 0;
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return err;
+}
+
 // posix_spawn with the child's pipes on 1 and 2 (and `in_fd` on 0 when it is
 // one), default signal dispositions and an empty signal mask. Returns 0 or
 // the spawn's error number.
@@ -183,26 +229,35 @@ int spawn_child(const std::string& exe, const std::vector<std::string>& argv, co
     int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, cargv.data(), opt.env ? cenv.data() : environ);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
+    if (rc == 0) rc = limit_memory(pid, opt);
     return rc;
 }
 
-enum class Drain { Done, Deadline, OutputLimit };
+enum class Drain { Done, Deadline, OutputLimit, Stopped };
 
-// Read both pipes until both reach end of file, the deadline passes or the
-// output grows past `limit` bytes (both streams together).
-Drain drain_pipes(Pipe& out, Pipe& err, double deadline, size_t limit, std::string& out_buf, std::string& err_buf) {
+// Read both pipes until both reach end of file, the deadline passes, the
+// output grows past `limit` bytes (both streams together) or the caller's
+// keep_running answers false.
+Drain drain_pipes(Pipe& out, Pipe& err, double deadline, size_t limit, std::string& out_buf, std::string& err_buf,
+                  const RunOptions& opt) {
     int fds[2] = {out.fd[0], err.fd[0]};
     std::string* bufs[2] = {&out_buf, &err_buf};
     int open = 2;
     char buf[65536];
+    double next_ask = monotonic_seconds() + opt.poll_interval_sec;
     while (open > 0) {
         double now = monotonic_seconds();
         if (now >= deadline) return Drain::Deadline;
+        if (opt.keep_running && now >= next_ask) {
+            if (!opt.keep_running()) return Drain::Stopped;
+            next_ask = monotonic_seconds() + opt.poll_interval_sec;
+        }
         pollfd pfds[2];
         int n = 0, map[2];
         for (int i = 0; i < 2; ++i)
             if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
         double left_ms = (deadline - now) * 1000.0;
+        if (opt.keep_running) left_ms = std::min(left_ms, std::max(0.0, next_ask - now) * 1000.0);
         int wait_ms = left_ms > 1e9 ? -1 : static_cast<int>(left_ms) + 1;
         int pr = ::poll(pfds, n, wait_ms);
         if (pr < 0) {
@@ -334,11 +389,12 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     int status = 0;
     Wait waited = Wait::Running;
     Drain drained = Drain::Done;
-    if (opt.capture) drained = drain_pipes(out, err, deadline, opt.max_output_bytes, res.out, res.err);
+    if (opt.capture) drained = drain_pipes(out, err, deadline, opt.max_output_bytes, res.out, res.err, opt);
     if (drained == Drain::Done) waited = wait_child(pid, status, deadline);
 
     if (waited == Wait::Running) {
-        res.timed_out = drained != Drain::OutputLimit;
+        res.timed_out = drained != Drain::OutputLimit && drained != Drain::Stopped;
+        res.stopped = drained == Drain::Stopped;
         waited = stop_child(pid, opt, status, res);
         res.reaped = waited != Wait::Running;
         if (!res.reaped) reap_when_it_ends(pid);
@@ -360,8 +416,39 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     } else {
         res.exit_code = to_returncode(status);
     }
+    note_memory_end(opt, res);
     res.elapsed_sec = monotonic_seconds() - start;
     return res;
+}
+
+bool try_reap(int pid, RunResult& res) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    res.pid = pid;
+    res.status_known = r == pid;
+    res.exit_code = res.status_known ? to_returncode(status) : kUnknownExitStatus;
+    return true;
+}
+
+void stop_and_reap(int pid, const RunOptions& opt, RunResult& res) {
+    int status = 0;
+    Wait waited = stop_child(pid, opt, status, res);
+    res.pid = pid;
+    res.reaped = waited != Wait::Running;
+    res.status_known = waited == Wait::Reaped;
+    res.exit_code = waited == Wait::Reaped ? to_returncode(status) : kUnknownExitStatus;
+    if (!res.reaped) reap_when_it_ends(pid);
+}
+
+void note_memory_end(const RunOptions& opt, RunResult& res) {
+    res.memory_limit_bytes = memory_limit_of(opt);
+    if (res.memory_limit_bytes == 0 || res.timed_out || res.stopped || res.output_limited || !res.status_known) return;
+    if (res.exit_code == 0) return;
+    for (const std::string* text : {&res.err, &res.out})
+        for (const char* m : {"bad_alloc", "OutOfMemory", "ut of memory", "Cannot allocate memory",
+                              "failed to map segment", "MemoryError"})
+            if (text->find(m) != std::string::npos) res.out_of_memory = true;
 }
 
 }  // namespace orvane

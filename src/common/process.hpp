@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ std::string which(const std::string& name, const std::optional<Env>& env = std::
 // exhausting a host process when a design prints in a loop.
 inline constexpr size_t kDefaultOutputLimit = size_t{256} << 20;
 
+// The address space a tool child may take unless its options say otherwise:
+// ORVANE_TOOL_MEMORY_LIMIT_MB (MiB; 0 for no limit) when set to a number,
+// else half the machine's physical memory. A child that needs more fails
+// its allocation and ends (yosys aborts, ABC crashes) instead of pushing
+// the machine, and the caller with it, out of memory.
+size_t tool_memory_limit();
+// RunOptions::memory_limit_bytes: tool_memory_limit() at the time of the start.
+inline constexpr size_t kToolMemoryLimit = ~size_t{0};
+
 struct RunOptions {
     std::optional<Env> env;            // nullopt: inherit the caller's environment
     std::optional<std::string> cwd;    // nullopt: inherit
@@ -48,6 +58,14 @@ struct RunOptions {
     // Both captured streams together may hold this much; past it the child
     // is stopped like a timed-out one and the run is an error (below).
     size_t max_output_bytes = kDefaultOutputLimit;
+    // The child's address-space limit (RLIMIT_AS, inherited by what it
+    // starts) in bytes; 0 for none.
+    size_t memory_limit_bytes = kToolMemoryLimit;
+    // Asked about every poll_interval_sec while the child runs (from the
+    // caller's thread); when it answers false the child is stopped as at a
+    // time-out, and the result says `stopped`.
+    std::function<bool()> keep_running;
+    double poll_interval_sec = 0.05;
 };
 
 
@@ -69,6 +87,14 @@ struct RunResult {
     // The output passed max_output_bytes: out is empty and err holds only
     // output_limit_text(), naming the limit.
     bool output_limited = false;
+    bool stopped = false;       // keep_running answered false and the child was killed
+    // The child ran under this address-space limit (0: none), and ended
+    // (a signal or a non-zero status) after printing that an allocation
+    // failed (yosys: std::bad_alloc, Minisat::OutOfMemoryException; the C
+    // library's "Cannot allocate memory"; a loader that failed to map a
+    // library; Python's MemoryError).
+    size_t memory_limit_bytes = 0;
+    bool out_of_memory = false;
     int exit_code = 0;          // Python-style returncode: -signal when signalled
     std::string out;            // raw bytes
     std::string err;
@@ -96,8 +122,20 @@ PipedChild spawn_piped(const std::vector<std::string>& argv, const RunOptions& o
 void reap(int pid, RunResult& res);
 
 // How the run ended, for a reason text: "exit status 3", "killed by signal 9",
-// "timed out", "exit status unknown (...)", or the output limit's text.
+// "timed out", "exit status unknown (...)", or the output limit's text; for
+// a child that ran out of memory, what ended it and the limit.
 std::string status_text(const RunResult& r);
+
+// For children that the caller watches itself (background_child.hpp): the
+// status of `pid` if it has ended (false while it runs), taken as
+// run_process takes it; and the stop of a running child as at a time-out
+// (SIGKILL to its group when it has a session of its own, then the grace
+// wait), which sets `reaped`, `group_kill_failed` and the status.
+bool try_reap(int pid, RunResult& res);
+void stop_and_reap(int pid, const RunOptions& opt, RunResult& res);
+// Whether a child that ended so ran out of its memory (sets
+// memory_limit_bytes and out_of_memory).
+void note_memory_end(const RunOptions& opt, RunResult& res);
 
 // "output passed the limit of N bytes; the run was stopped"
 std::string output_limit_text(size_t limit);

@@ -42,6 +42,65 @@ py::object dict_item(const py::dict& d, const char* key) {
     return py::reinterpret_borrow<py::object>(v);
 }
 
+// ABC's check beside the Yosys step. A large design (either file past
+// kLargeDesignBytes) gets it from the start; any other once the Yosys step
+// has gone on for kBesideAfterSeconds without a verdict, which the small
+// designs that Yosys decides at once never reach. The Yosys step asks the
+// check while it runs (verify_combo_equiv's `_poll`); once ABC answers
+// (equivalent, or NOT equivalent with a counterexample, whose replay then
+// runs without the Yosys step beside it), the Yosys step stops,
+// inconclusive; among the fallbacks, ABC's check then comes first
+// (fallbacks.cpp). After a Yosys verdict it is stopped. So at most two
+// large tool children run at a time.
+constexpr long long kLargeDesignBytes = 16 * 1024;
+constexpr double kBesideAfterSeconds = 2.0;
+
+// Whether ABC can run beside the Yosys step at all: a program, both copies
+// to convert, and no parameter overrides (whose admission comes later).
+bool abc_can_run_beside(const CombRun& run) {
+    return py::len(run.parameters) == 0 && !AbcCheck::program(run).empty();
+}
+
+bool large_design(const CombRun& run) {
+    for (const py::object* p : {&run.gold_for_verify, &run.gate_for_verify}) {
+        struct stat st{};
+        if (::stat(path_text(*p).c_str(), &st) == 0 && st.st_size >= kLargeDesignBytes) return true;
+    }
+    return false;
+}
+
+// Starts the check once; a failure to set it up is left to the ABC step,
+// which tries again and says what failed.
+void start_abc_beside(CombRun& run) {
+    if (run.abc || run.abc_tried) return;
+    run.abc_tried = true;
+    auto failed = pyx::catch_exception([&] {
+        mkdirs(run.sec_work());
+        auto check = std::make_unique<AbcCheck>(run, AbcCheck::program(run));
+        check->start();
+        run.abc = std::move(check);
+    });
+    (void)failed;
+}
+
+// verify_combo_equiv's `_poll`: called when its equivalence passes begin
+// (the gate admitted) and then while they run; a text stops them. It acts
+// only during the Yosys step of this run.
+py::cpp_function abc_poll(const std::shared_ptr<CombRun*>& current) {
+    return py::cpp_function([current]() -> py::object {
+        CombRun* run = *current;
+        if (!run) return py::none();
+        run->yosys_admitted = true;
+        if (!run->abc && wall_seconds() - run->yosys_t0 >= kBesideAfterSeconds) start_abc_beside(*run);
+        if (!run->abc) return py::none();
+        run->abc->poll();
+        if (!run->abc->answered()) return py::none();
+        return py::str(run->abc->end() == AbcCheck::End::Equivalent
+                           ? "ABC decided first (networks are equivalent)"
+                           : "ABC decided first (networks are NOT equivalent; its counterexample is replayed)");
+    });
+}
+
 // Step 2: the Yosys equivalence passes and the first event.
 void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
     run.yosys_t0 = wall_seconds();
@@ -57,8 +116,24 @@ void yosys_step(CombRun& run, const py::object& verify_combo_equiv) {
     if (py::len(run.parameters) > 0) kw["parameters"] = run.parameters;
     py::list deps = pyx::bundle_dependency_files(run.sig, run.iter_bundle);
     if (py::len(deps) > 0) kw["deps"] = deps;
-    run.yeq = verify_combo_equiv(**kw);
+    // Our own prover (not a stand-in the host put in its place) takes the
+    // ABC check beside it.
+    auto current = std::make_shared<CombRun*>(nullptr);
+    if (PyCFunction_Check(verify_combo_equiv.ptr()) && abc_can_run_beside(run)) {
+        *current = &run;
+        if (large_design(run)) start_abc_beside(run);
+        kw["_poll"] = abc_poll(current);
+    }
+    try {
+        run.yeq = verify_combo_equiv(**kw);
+    } catch (...) {
+        *current = nullptr;
+        throw;
+    }
+    *current = nullptr;
     run.elapsed = wall_seconds() - run.yosys_t0;
+    // After a Yosys verdict nothing may use ABC's: its children go now.
+    if (truthy(run.yeq.attr("proved")) || truthy(run.yeq.attr("refuted"))) run.abc.reset();
 
     py::dict payload;
     payload["iteration_index"] = run.iteration_index;
@@ -185,11 +260,11 @@ void acceptance_step(CombRun& run) {
         run.outcome_reason = cat({s("yosys combo equiv inconclusive: "), yeq.attr("detail")});
 }
 
-// Step 5: the fallbacks, when Yosys was inconclusive for a gate it could read.
+// Step 5: the fallbacks, when Yosys was inconclusive for a gate it could
+// read. ABC's check beside the Yosys step is stopped where nothing may use it.
 void fallback_step(CombRun& run) {
-    if (run.result_str != "INCONCLUSIVE") return;
-    if (!fallbacks_allowed(py::str(run.yeq.attr("detail")))) return;
-    run_fallbacks(run);
+    if (run.result_str == "INCONCLUSIVE" && fallbacks_allowed(py::str(run.yeq.attr("detail")))) run_fallbacks(run);
+    run.abc.reset();
 }
 
 // Step 7: the obligations and the twelve-key result.
@@ -225,10 +300,11 @@ py::dict result_step(CombRun& run) {
     return out;
 }
 
-// Whether two files hold the same bytes (both readable).
+// Whether two files hold the same bytes (both readable), with no backtick
+// (no directive that reads another file or a macro from one).
 bool same_bytes(const py::object& a, const py::object& b) {
     std::optional<std::string> x = read_file(path_text(a)), y = read_file(path_text(b));
-    return x && y && *x == *y;
+    return x && y && *x == *y && x->find('`') == std::string::npos;
 }
 
 }  // namespace
@@ -238,9 +314,11 @@ const std::string& CombRun::verify_copies_refusal() {
     verify_refusal_ = std::string();
     for (const py::object* p : {&gold_for_verify, &gate_for_verify})
         if (p->is_none() || pyx::fspath(*p).empty()) return *verify_refusal_ = "there is no copy to check";
-    // A Yosys proof of the very same bytes has passed these checks already.
+    // The Yosys step's admission of the very same bytes (which it passed
+    // before its proof, or before its equivalence passes began) stands for
+    // these checks, where no text can reach another file (an include).
     py::object gold_sv = dict_item(sig, "gold_sv");
-    if (truthy(yeq.attr("proved")) && py::len(parameters) == 0 &&
+    if ((yosys_admitted || truthy(yeq.attr("proved"))) && py::len(parameters) == 0 &&
         same_bytes(gold_for_verify, join_path(iter_bundle, gold_sv)) &&
         same_bytes(gate_for_verify, join_path(iter_bundle, py::str("gate.v"))))
         return *verify_refusal_;

@@ -5,9 +5,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include "abc_check.hpp"
 #include "comb_acceptance.hpp"
 #include "host.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,6 +48,13 @@ struct CombRun {
     std::string outcome;
     py::object outcome_reason = py::str("");
     bool refuted = false;  // a trusted fallback engine refuted: nothing after it may accept
+    // ABC's check, started beside the Yosys step (comb_run.cpp) and finished
+    // by the ABC fallback step; stopped as soon as nothing can use it.
+    std::unique_ptr<AbcCheck> abc;
+    bool abc_tried = false;
+    // The Yosys step's own admission of the bundle's gate passed (its
+    // equivalence passes began).
+    bool yosys_admitted = false;
 
     // The admission of the copies the later engines read (gold_for_verify,
     // gate_for_verify): "" when admitted, else why not. Checked once, when

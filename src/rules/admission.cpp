@@ -451,6 +451,10 @@ bool run_failed(const Request& rq, const RunResult& run, Result& res) {
         res.reason = "yosys gave no usable result for the admission checks (" + status_text(run) + ")";
         return true;
     }
+    if (run.out_of_memory) {
+        res.reason = "yosys ran out of memory in the admission checks (" + status_text(run) + ")";
+        return true;
+    }
     if (run.exit_code != 0) {
         std::string msg = last_error_line(universal_newlines(run.out), universal_newlines(run.err));
         res.reason = "yosys could not read or elaborate the design (" +

@@ -67,6 +67,16 @@ def test_a_lost_exit_status_proves_nothing(python_child):
     assert "exit status unknown" in detail and "could not read or elaborate" not in detail
 
 
+def test_a_run_past_the_memory_limit_says_so(cp, monkeypatch):
+    # Yosys aborts when an allocation fails; the detail names the memory and
+    # the limit (the admission checks or the proof, whichever reached it).
+    monkeypatch.setenv("ORVANE_TOOL_MEMORY_LIMIT_MB", "20")
+    r = cp.verify_combo_equiv(gold_path=example("mul8_gold"), gate_path=example("mul8_gate"),
+                              gold_module="mul8_gold", gate_module="mul8_gate")
+    assert not r.proved and not r.refuted
+    assert "out of memory (a tool may use 20 MiB here; ORVANE_TOOL_MEMORY_LIMIT_MB sets it)" in r.detail
+
+
 def test_paths_may_be_path_objects_relative_or_symlinks(cp, tmp_path, monkeypatch):
     (tmp_path / "link.v").symlink_to(EXAMPLES / "add8_gold.v")
     monkeypatch.chdir(tmp_path)

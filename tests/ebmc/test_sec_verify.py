@@ -4,6 +4,8 @@ import dataclasses
 
 import pytest
 
+import netlists
+
 from orvane import ebmc
 from orvane.sec.sec_verify import ConfigurationError, SecVerifyResult, build_miter, verify_sec_fn
 
@@ -53,6 +55,54 @@ def test_miter_shape(tmp_path):
     assert "  sec_gate__counter_gate gate (.clk(clk), .rst_n(rst_n), .en(en), .q(sec_gate_o_q));" in lines
     assert text.index("module sec_miter") < text.index("module sec_gold__counter_gold") \
         < text.index("module sec_gate__counter_gate")
+
+
+def test_escaped_port_names_stand_escaped_in_the_miter(tmp_path):
+    # Bit-blasted ports as a netlist names them; the specs may give the
+    # backslash or leave it out. Every name enters the miter as an escaped
+    # identifier, and the check runs on it.
+    gold, gate, bad = netlists.build_pair(tmp_path / "nets", "module add2(input [1:0] a, output [2:0] s); "
+                                          "assign s = a + 2'd1; endmodule", "add2", wrong_bit=("s", 1),
+                                          bit_blasted=True)
+    specs = netlists.ports_of(gold.read_text())
+    assert [p["name"] for p in specs] == ["a[0]", "a[1]", "s[0]", "s[1]", "s[2]"]
+    for ports in (specs, [dict(p, name="\\" + p["name"]) for p in specs]):
+        r = sec(tmp_path, gold, gate, "add2", "add2_gate", ports, bound=1)
+        assert (r.proved, r.refuted) == (1, 0)
+        lines = (tmp_path / "_sec_work" / "miter.sv").read_text().splitlines()
+        assert "module sec_miter(\\a[0] , \\a[1] );" in lines
+        assert "  input wire \\a[0] ;" in lines
+        assert ("  sec_gold__add2 gold (.\\a[0] (\\a[0] ), .\\a[1] (\\a[1] ), .\\s[0] (\\sec_gold_o_s[0] ), "
+                ".\\s[1] (\\sec_gold_o_s[1] ), .\\s[2] (\\sec_gold_o_s[2] ));") in lines
+    r = sec(tmp_path, gold, bad, "add2", "add2_gate", specs, bound=1)
+    assert (r.proved, r.refuted) == (0, 1)
+    assert "  cycle 0: a[0] = 1'b" in r.counterexample
+
+
+def test_an_escaped_output_the_gold_never_defines_compares_nothing(tmp_path):
+    # The check that a proof compared something sees escaped outputs too: a
+    # gold whose only output is always x proves nothing about any gate.
+    gold, gate = tmp_path / "g.v", tmp_path / "t.v"
+    gold.write_text("module g(input \\a[0] , output \\y[0] );\n  assign \\y[0]  = 1'bx;\nendmodule\n")
+    gate.write_text("module t(input \\a[0] , output \\y[0] );\n  assign \\y[0]  = \\a[0] ;\nendmodule\n")
+    ports = [port("a[0]"), port("y[0]", "output")]
+    r = sec(tmp_path, gold, gate, "g", "t", ports, bound=1)
+    assert (r.proved, r.refuted, r.unknown) == (0, 0, 1)
+    assert "no cycle was compared: " in r.stdout
+
+
+def test_a_large_combinational_miter_is_checked_in_moments(tmp_path):
+    # A 12x12 multiplier netlist against ABC's copy: one sat run on the whole
+    # miter takes many minutes; the engine sweeps equivalent logic first.
+    gold, gate, bad = netlists.build_pair(tmp_path / "mul12", "module mul12(input [11:0] a, input [11:0] b, "
+                                          "output [23:0] p); assign p = a * b; endmodule", "mul12",
+                                          wrong_bit=("p", 7))
+    ports = netlists.ports_of(gold.read_text())
+    r = sec(tmp_path, gold, gate, "mul12", "mul12_gate", ports, bound=5, timeout_sec=120)
+    assert (r.proved, r.refuted) == (1, 0)
+    r = sec(tmp_path, gold, bad, "mul12", "mul12_gate", ports, bound=5, timeout_sec=120)
+    assert (r.proved, r.refuted) == (0, 1)
+    assert "bit 7, defined in the gold, differs" in r.stdout
 
 
 @pytest.mark.parametrize("gold,gate,gm,tm,ports,reset,low", [
@@ -199,7 +249,8 @@ def test_work_dir_defaults_beside_the_gold(tmp_path):
     (dict(gate_module="a;b"), "gate_module must be a plain identifier"),
     (dict(ports=[port("a", width=4), port("b", width=4), port("cin")]), "no output"),
     (dict(ports=ADD4_PORTS + [port("io", "inout")]), "direction must be input or output"),
-    (dict(ports=ADD4_PORTS + [port("x y")]), "port name must be a plain identifier"),
+    (dict(ports=ADD4_PORTS + [port("x y")]), "port name must be a plain identifier or the name of an escaped one"),
+    (dict(ports=ADD4_PORTS + [port("\\")]), "port name must be a plain identifier or the name of an escaped one"),
     (dict(ports=ADD4_PORTS + [port("w", width=0)]), "width must be a positive integer"),
     (dict(reset_port="rst_n"), "reset port 'rst_n' is not an input port"),
     (dict(reset_port="rst_n); assume (0"), "reset_port must be a plain identifier"),

@@ -177,8 +177,65 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
-    if (props_.size() > 1 || miter_) check << "design -save orvane_base\n";
+    if (props_.size() > 1 || miter_ || sweepable()) check << "design -save orvane_base\n";
     return check.str();
+}
+
+// A large design without state or undefined values, two-valued and checked
+// in cycle 0 alone, is checked twice at once: as it is, with a time limit
+// (most such checks end in a moment), and, in a second yosys process beside
+// it, first reduced by ABC: its logic mapped to gates and swept, nodes that
+// compute the same function merged (ABC proves each merge with its own SAT
+// solver), so that the equivalent halves of a miter collapse into one and
+// what is left for sat is small (a 12x12 multiplier: seconds instead of many
+// minutes). The reduced check counts only where the plain one ran out of its
+// time. The design keeps its ports, its formal cells and the signals a
+// counterexample shows, and a counterexample is still replayed on the
+// design as read.
+bool Checker::sweepable() const {
+    return stateless_ && defined_ && !has_initstate_ && !reset_ && cell_count_ >= kSweepCells;
+}
+
+std::string Checker::sweep_script() const {
+    const std::string& T = opt_.top;
+    std::ostringstream s;
+    if (!shown_.empty()) {
+        s << "setattr -set keep 1";
+        for (const std::string& w : shown_) s << " " << T << "/w:" << literal_pattern(w);
+        s << "\n";
+    }
+    s << "techmap\nopt -fast\nabc -g AND\nopt_clean\n";
+    return s.str();
+}
+
+void Checker::start_swept() {
+    if (sweepable()) swept_session_ = side_session(base_script(false, "swept_props.il") + first_cycle_script(true),
+                                                   "swept.ys");
+}
+
+// The reduced check's verdict for property k, where the plain one ran out
+// of its time; asked again in the check's own yosys process where the one
+// beside it failed.
+SatResult Checker::swept_result(size_t k) {
+    if (swept_pending_) {
+        swept_pending_ = false;
+        if (!swept_session_ || !swept_session_->wait()) run_yosys(first_cycle_script(true), "swept");
+        swept_session_.reset();
+    }
+    return read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_swept.log"));
+}
+
+// The cycle-0 check of every property on the saved design, reduced by ABC
+// (`swept`) or as it is, each in its own log.
+std::string Checker::first_cycle_script(bool swept) const {
+    const std::string& T = opt_.top;
+    std::ostringstream s;
+    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + shown_options();
+    for (size_t k = 0; k < props_.size(); ++k) {
+        s << "design -load orvane_base\n" << (swept ? sweep_script() : "") << select_property(k);
+        s << "tee -q -o sat_" << k << (swept ? "_swept" : "_first") << ".log " << first << " " << T << "\n";
+    }
+    return s.str();
 }
 
 // The signals a counterexample shows: the top module's ports and the
@@ -207,7 +264,8 @@ std::string Checker::sat_script(const Plan& p) const {
     // induction checks the steps after -seq only, and without -seq 1
     // its base case can miss a counterexample (it asks every state from
     // the first on to be new, which a held reset prevents).
-    const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + shown_options();
+    std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + shown_options();
+    if (sweepable()) first += " -timeout " + std::to_string(kPlainSatSeconds);
     std::string sat = opt_.k_induction ? "sat -tempinduct" : "sat -tempinduct-baseonly";
     sat += " -seq 1 -maxsteps " + std::to_string(p.later) + " -prove-asserts -set-assumes" + model_options() +
            shown_options();
@@ -259,7 +317,8 @@ std::vector<SatResult> Checker::own_results(const Plan& p, bool ran) {
     std::vector<SatResult> results;
     for (size_t k = 0; k < props_.size(); ++k) {
         const std::string log = "sat_" + std::to_string(k);
-        SatResult r = read_first_cycle_log(read_work(log + "_first.log"));
+        const std::string first = read_work(log + "_first.log");
+        SatResult r = sweepable() && sat_timed_out(first) ? swept_result(k) : read_first_cycle_log(first);
         if (r.verdict == Verdict::Proved && p.later > 0)
             r = read_sat_log(read_work(log + ".log"), opt_.k_induction, p.later);
         results.push_back(std::move(r));
@@ -304,7 +363,7 @@ std::string Checker::gold_defined_script(const Plan& p) const {
     const std::string at = std::to_string(p.checked);
     std::ostringstream s;
     s << "design -load orvane_base\nchformal -remove -assert " << T << "\nsetattr -set keep 1";
-    for (const std::string& o : gold_outputs_) s << " " << T << "/w:gold." << o;
+    for (const std::string& o : gold_outputs_) s << " " << T << "/w:" << literal_pattern("gold." + o);
     for (size_t k = 0; k < props_.size(); ++k) s << " " << T << "/w:" << enabled_wire(k);
     s << "\nopt_clean\n";
     for (size_t k = 0; k < props_.size(); ++k) {
@@ -348,8 +407,11 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
     const Plan p = plan();
     start_gold_defined(p);
     start_one_solve(p);
+    start_swept();
+    swept_pending_ = sweepable();
     start_stage(check_script(p), "check");
     std::vector<SatResult> results = first_results(p);
+    swept_session_.reset();
     // A replay never makes a proof: without one now, the definedness
     // question goes unasked.
     if (std::none_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; }))

@@ -22,6 +22,11 @@ inline constexpr int kExitRefuted = 10;
 
 // What yosys's check said of the probe's flattened design.
 inline constexpr const char* kCircuitLog = "probe_circuit.log";
+// Designs of at least this many cells (flattened) get a stateless
+// two-valued check on the design ABC reduced beside the plain one, which
+// then has kPlainSatSeconds (Checker::sweepable).
+inline constexpr size_t kSweepCells = 1000;
+inline constexpr int kPlainSatSeconds = 1;
 // Flatten everything: keep_hierarchy would leave a submodule a black box.
 inline constexpr const char* kFlattenAll = "setattr -mod -unset keep_hierarchy\nsetattr -unset keep_hierarchy\nflatten\n";
 // The design as read, kept in the yosys process for the later stages.
@@ -156,6 +161,11 @@ private:
     std::vector<SatResult> first_results(const Plan& p);
     void start_gold_defined(const Plan& p);
     std::string gold_defined_script(const Plan& p) const;
+    bool sweepable() const;
+    std::string sweep_script() const;
+    std::string first_cycle_script(bool swept) const;
+    void start_swept();
+    SatResult swept_result(size_t k);
     std::vector<SatResult> run_check(const std::map<std::string, RtlilWire>& widths);
     void check_renamed_properties(const std::string& props_log);
     void check_gold_defined(const Plan& p, std::vector<SatResult>& results);
@@ -179,6 +189,8 @@ private:
     std::unique_ptr<YosysSession> session_;
     std::unique_ptr<YosysSession> race_session_;     // the one solve of a bounded check, beside the check
     std::unique_ptr<YosysSession> defined_session_;  // the gold-defined question, beside the check
+    std::unique_ptr<YosysSession> swept_session_;    // the check of the design ABC reduced, beside the plain one
+    bool swept_pending_ = false;
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs
     std::vector<std::string> abs_files_;
@@ -203,6 +215,7 @@ private:
     std::vector<std::string> top_outputs_;    // the top module's outputs
     bool stateless_ = false;      // no register, latch or memory: every cycle is cycle 0
     bool defined_ = false;        // stateless, and no undefined value anywhere: two values are all there is
+    size_t cell_count_ = 0;       // cells of the flattened design
     bool has_initstate_ = false;  // a $initstate cell tells cycle 0 from the others
 };
 

@@ -58,6 +58,14 @@ std::string rewrite_top_module(const std::string& text, const TopModuleScan& sca
 
 // True for a plain Verilog identifier ([A-Za-z_][A-Za-z0-9_$]*).
 bool is_identifier(const std::string& s);
+// True for the name of an escaped identifier (printable, no white space),
+// as post-synthesis netlists name bit-blasted ports (a[0]).
+bool is_escapable(const std::string& s);
+// A name as Verilog text: a plain identifier as it is, any other escaped.
+std::string verilog_name(const std::string& s);
+// A name as a yosys selection pattern that matches it alone (its [, * and ?
+// as literal characters).
+std::string literal_pattern(const std::string& s);
 
 // ---- reading yosys dumps (src/rules/rtlil_dump.hpp) ----------------------
 
@@ -120,6 +128,8 @@ SatResult read_seq_log(const std::string& log, int steps);
 // Whether the log of a satisfiability run (`sat -seq N -set-def-at ...`,
 // kept with `tee -o`) says that a model was found.
 bool gold_defined(const std::string& log);
+// Whether a sat log says that the solver ran out of the time it was given.
+bool sat_timed_out(const std::string& log);
 
 // The first "ERROR: ..." message of a yosys run (its own text), or "".
 std::string yosys_error_text(const std::string& out, const std::string& err);

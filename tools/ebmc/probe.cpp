@@ -124,7 +124,9 @@ void Checker::find_clock_and_state(const RtlilDump& ports) {
         top_inputs_.push_back({unescape_id(w.name), w.width});
     }
     RtlilDump state = parse_rtlil_dump(read_work("probe_state.il"));
-    ClockInfo clock = find_clock(state, top_inputs, parse_rtlil_dump(read_work("probe_all_cells.il")));
+    RtlilDump all_cells = parse_rtlil_dump(read_work("probe_all_cells.il"));
+    cell_count_ = all_cells.cells.size();
+    ClockInfo clock = find_clock(state, top_inputs, all_cells);
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
     stateless_ = state.cells.empty();
@@ -188,7 +190,7 @@ void Checker::find_miter(const RtlilDump& cells, const RtlilDump& ports) {
             fail("the gate uses " + c.type + " (cell " + map_aliases(unescape_id(c.name)) + "), " +
                  orvane::admission::formal_only_cell_text(c.type) + ", which no circuit has");
     for (const RtlilWire& w : ports.wires)
-        if (w.module == gold_inst->type && w.is_output && is_identifier(unescape_id(w.name)))
+        if (w.module == gold_inst->type && w.is_output && is_escapable(unescape_id(w.name)))
             gold_outputs_.push_back(unescape_id(w.name)), gold_output_widths_.push_back(w.width);
 }
 

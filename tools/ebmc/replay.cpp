@@ -27,17 +27,17 @@ std::string replay_harness(const std::string& top, const std::string& clock, con
     for (const PortInfo& in : inputs) {
         if (in.name == clock) continue;
         driven.push_back(&in);
-        v << "  reg [" << in.width - 1 << ":0] " << in.name << ";\n";
+        v << "  reg [" << in.width - 1 << ":0] " << verilog_name(in.name) << ";\n";
     }
     v << "  always @(*) begin\n";
-    for (const PortInfo* in : driven) v << "    " << in->name << " = " << in->width << "'bx;\n";
+    for (const PortInfo* in : driven) v << "    " << verilog_name(in->name) << " = " << in->width << "'bx;\n";
     v << "    case (__orvane_step)\n";
     for (int c = 0; c < cycles; ++c) {
         v << "      " << c << ": begin";
         for (const PortInfo* in : driven) {
             auto it = at[c].find(in->name);
             if (it != at[c].end() && static_cast<int>(it->second.size()) == in->width)
-                v << " " << in->name << " = " << in->width << "'b" << it->second << ";";
+                v << " " << verilog_name(in->name) << " = " << in->width << "'b" << it->second << ";";
         }
         v << " end\n";
     }
@@ -45,7 +45,8 @@ std::string replay_harness(const std::string& top, const std::string& clock, con
       << "  " << top << " " << kReplayDut << "(";
     bool first = true;
     for (const PortInfo& in : inputs) {
-        v << (first ? "" : ", ") << "." << in.name << "(" << (in.name == clock ? kReplayClock : in.name) << ")";
+        v << (first ? "" : ", ") << "." << verilog_name(in.name) << "("
+          << (in.name == clock ? std::string(kReplayClock) : verilog_name(in.name)) << ")";
         first = false;
     }
     v << ");\nendmodule\n";
@@ -168,7 +169,7 @@ std::string Checker::replay_run(size_t k, const SatResult& r) {
     const std::string& T = opt_.top;
     const int fail = r.fail_step - 1;
     for (const PortInfo& in : top_inputs_)
-        if (!is_identifier(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
+        if (!is_escapable(in.name)) return "!input " + printable(in.name) + " cannot be driven by name";
     const std::string harness = "replay_" + std::to_string(k) + ".sv";
     orvane::atomic_write(dir_ + "/" + harness, replay_harness(T, clock_, top_inputs_, full_trace(r), fail + 1), false);
     const std::string prop = "__orvane_p" + std::to_string(k);

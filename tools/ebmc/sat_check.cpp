@@ -114,6 +114,12 @@ bool gold_defined(const std::string& log) {
     return found;
 }
 
+bool sat_timed_out(const std::string& log) {
+    for (const std::string& line : orvane::lines_of(log))
+        if (rstrip(line) == "Interrupted SAT solver: TIMEOUT!") return true;
+    return false;
+}
+
 SatResult read_first_cycle_log(const std::string& log) { return read_seq_log(log, 1); }
 
 SatResult read_seq_log(const std::string& log, int steps) {

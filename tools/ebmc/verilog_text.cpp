@@ -126,6 +126,24 @@ bool is_identifier(const std::string& s) {
     return true;
 }
 
+bool is_escapable(const std::string& s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s)
+        if (c < 0x21 || c > 0x7e) return false;
+    return true;
+}
+
+std::string verilog_name(const std::string& s) { return is_identifier(s) ? s : "\\" + s + " "; }
+
+std::string literal_pattern(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '[' || c == '*' || c == '?') out += std::string("[") + c + "]";
+        else out += c;
+    }
+    return out;
+}
+
 namespace {
 
 // The index of the first token after `module <top>`, or toks.size().

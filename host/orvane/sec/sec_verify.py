@@ -65,6 +65,8 @@ GOLD_PREFIX = "sec_gold__"
 GATE_PREFIX = "sec_gate__"
 
 _IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_$]*\Z")
+# The name of an escaped identifier: printable characters without white space.
+_ESCAPED_NAME = re.compile(r"[!-~]+\Z")
 _INCLUDE_DEPTH = 8
 _RESERVED_PREFIXES = (GOLD_PREFIX, GATE_PREFIX, "__orvane")
 _YOSYS_TIMEOUT = 60
@@ -268,14 +270,20 @@ def _read_text(path):
 
 
 def _port_fields(port):
+    """(name, direction, width) of a port spec. A name is a plain identifier or
+    the name of an escaped one, as post-synthesis netlists name bit-blasted
+    ports (`\\a[0] `: given as "a[0]", or with its backslash)."""
     if isinstance(port, dict):
         name, direction, width = port.get("name"), port.get("direction", "input"), port.get("width", 1)
     else:
         name = getattr(port, "name", None)
         direction = getattr(port, "direction", "input")
         width = getattr(port, "width", 1)
-    if not isinstance(name, str) or not _IDENT.match(name):
-        raise ConfigurationError("port name must be a plain identifier, got %r" % (name,))
+    if isinstance(name, str) and name.startswith("\\"):
+        name = name[1:]
+    if not isinstance(name, str) or not _ESCAPED_NAME.match(name):
+        raise ConfigurationError("port name must be a plain identifier or the name of an escaped one (printable "
+                                 "characters, no white space), got %r" % (name,))
     direction = str(direction).lower()
     direction = {"in": "input", "out": "output"}.get(direction, direction)
     if direction not in ("input", "output"):
@@ -287,6 +295,11 @@ def _port_fields(port):
 
 def _range(width):
     return "[%d:0] " % (width - 1) if width > 1 else ""
+
+
+def _v(name):
+    """A name as Verilog text: a plain identifier as it is, any other escaped."""
+    return name if _IDENT.match(name) else "\\" + name + " "
 
 
 def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_port="",
@@ -323,18 +336,18 @@ def build_miter(gold_text, gate_text, gold_module, gate_module, ports, *, reset_
 
     lines = ["// Sequential-equivalence miter: %s (gold, %s) against %s (gate, %s)."
              % (gold_module, gold_label, gate_module, gate_label),
-             "module %s(%s);" % (MITER_TOP, ", ".join(f[0] for f in inputs))]
+             "module %s(%s);" % (MITER_TOP, ", ".join(_v(f[0]) for f in inputs))]
     for name, _d, width in inputs:
-        lines.append("  input wire %s%s;" % (_range(width), name))
+        lines.append("  input wire %s%s;" % (_range(width), _v(name)))
     for name, _d, width in outputs:
-        lines.append("  wire %ssec_gold_o_%s, sec_gate_o_%s;" % (_range(width), name, name))
+        lines.append("  wire %s%s, %s;" % (_range(width), _v("sec_gold_o_" + name), _v("sec_gate_o_" + name)))
     for side, prefix, module in (("gold", GOLD_PREFIX, gold_module), ("gate", GATE_PREFIX, gate_module)):
-        conns = ["." + n + "(" + n + ")" for n, _d, _w in inputs]
-        conns += [".%s(sec_%s_o_%s)" % (n, side, n) for n, _d, _w in outputs]
+        conns = ["." + _v(n) + "(" + _v(n) + ")" for n, _d, _w in inputs]
+        conns += [".%s(%s)" % (_v(n), _v("sec_%s_o_%s" % (side, n))) for n, _d, _w in outputs]
         lines.append("  %s%s %s (%s);" % (prefix, module, side, ", ".join(conns)))
     total = sum(w for _n, _d, w in outputs)
-    lines.append("  wire [%d:0] sec_gold_all = {%s};" % (total - 1, ", ".join("sec_gold_o_" + n for n, _d, _w in outputs)))
-    lines.append("  wire [%d:0] sec_gate_all = {%s};" % (total - 1, ", ".join("sec_gate_o_" + n for n, _d, _w in outputs)))
+    lines.append("  wire [%d:0] sec_gold_all = {%s};" % (total - 1, ", ".join(_v("sec_gold_o_" + n) for n, _d, _w in outputs)))
+    lines.append("  wire [%d:0] sec_gate_all = {%s};" % (total - 1, ", ".join(_v("sec_gate_o_" + n) for n, _d, _w in outputs)))
     lines.append("  // 1 where the gold's output bit is defined; elsewhere the gold does not care.")
     lines.append("  wire [%d:0] sec_gold_def;" % (total - 1))
     lines.append("  genvar sec_i;")
