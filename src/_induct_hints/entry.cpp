@@ -5,6 +5,7 @@
 #include "host.hpp"
 #include "imports.hpp"
 #include "induct_hints.hpp"
+#include "once.hpp"
 
 namespace orvane::induct {
 
@@ -13,7 +14,7 @@ using namespace orvane::pyx;
 namespace {
 
 // The model preset as it stood when the module was loaded.
-PyObject* g_default_model = nullptr;
+Kept g_default_model;
 
 py::object type_of(py::handle v) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.ptr()))); }
 
@@ -55,7 +56,7 @@ py::str assertion_line(const py::str& miter_text, const py::str& target_property
 py::object generate_invariant(py::args args, py::kwargs kwargs) {
     static Signature sig("generate_invariant",
                          {arg("bundle_path"), arg("target_property"),
-                          kwonly("model", py::reinterpret_borrow<py::object>(g_default_model)),
+                          kwonly("model", g_default_model.get()),
                           kwonly("max_attempts", py::int_(3)), kwonly("timeout_sec", py::int_(60)),
                           kwonly("bound", py::int_(12))});
     Bound b(sig, args, kwargs);
@@ -150,7 +151,7 @@ void register_entry(py::module_& m) {
     py::object preset = m.attr("DEFAULT_SEC_REASONING_MODEL");
     if (!preset.is_none() && !PyUnicode_Check(preset.ptr()))
         throw py::type_error("DEFAULT_SEC_REASONING_MODEL must be str or None, got " + type_name(preset));
-    g_default_model = preset.release().ptr();
+    g_default_model.set(preset);
     m.def("generate_invariant", &generate_invariant);
 }
 

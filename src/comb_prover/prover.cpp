@@ -28,10 +28,9 @@ constexpr double kKillGraceSec = 5.0;
 // How often a caller's `_poll` is asked while the equivalence passes run.
 constexpr double kPollSeconds = 0.002;
 
-// The record type, kept for the life of the process.
-PyObject* g_result_type = nullptr;
+Kept g_result_type;  // CombProverResult
 
-py::object result_type() { return py::reinterpret_borrow<py::object>(g_result_type); }
+py::object result_type() { return g_result_type.get(); }
 
 py::object make_result(bool proved, bool refuted, py::int_ proven, py::int_ unproven, double elapsed,
                        const std::string& method, const std::string& detail) {
@@ -264,11 +263,9 @@ std::string equivalence_script(const std::string& include_flags, const std::vect
 }
 
 void register_prover(py::module_& m) {
-    g_result_type = make_record_type(m, "CombProverResult",
-                                     {field("proved"), field("refuted"), field("proven_cells"), field("unproven_cells"),
-                                      field("elapsed_seconds"), field("method"), field("detail", py::str(""))})
-                        .release()
-                        .ptr();
+    make_record_type(g_result_type, m, "CombProverResult",
+                     {field("proved"), field("refuted"), field("proven_cells"), field("unproven_cells"),
+                      field("elapsed_seconds"), field("method"), field("detail", py::str(""))});
     m.def("verify_combo_equiv", &verify_combo_equiv);
 }
 
