@@ -270,6 +270,10 @@ std::string fspath(py::handle obj) {
 
 py::object make_path(const std::string& p) { return py::module_::import("pathlib").attr("Path")(p); }
 
+py::str resolved_path(py::handle p) {
+    return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
+}
+
 py::object os_error(int err, const std::string& filename) {
     return py::module_::import("builtins").attr("OSError")(err, std::strerror(err), filename);
 }

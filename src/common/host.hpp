@@ -149,6 +149,9 @@ py::str read_text(const std::string& path, const char* errors = "strict");
 std::string fspath(py::handle obj);
 // pathlib.Path(p)
 py::object make_path(const std::string& p);
+// str(pathlib.Path(p).resolve()): absolute, symbolic links resolved; a
+// missing file is no error.
+py::str resolved_path(py::handle p);
 
 // Raise OSError(errno, strerror, filename) — the host picks the subclass.
 [[noreturn]] void raise_os_error(int err, const std::string& filename);
