@@ -6,6 +6,7 @@
 #include "imports.hpp"
 #include "induct_hints.hpp"
 #include "once.hpp"
+#include "sv_expression.hpp"
 
 namespace orvane::induct {
 
@@ -18,16 +19,13 @@ Kept g_default_model;
 
 py::object type_of(py::handle v) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.ptr()))); }
 
-bool ident_start(Py_UCS4 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(Py_UCS4 c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
-
-// A plain Verilog identifier: [A-Za-z_][A-Za-z0-9_$]*.
+// A str that is a plain Verilog identifier.
 bool is_identifier(py::handle v) {
     if (!PyUnicode_Check(v.ptr())) return false;
     const Py_ssize_t n = PyUnicode_GetLength(v.ptr());
-    if (n <= 0 || !ident_start(PyUnicode_ReadChar(v.ptr(), 0))) return false;
+    if (n <= 0 || !identifier_start(PyUnicode_ReadChar(v.ptr(), 0))) return false;
     for (Py_ssize_t i = 1; i < n; ++i)
-        if (!ident_char(PyUnicode_ReadChar(v.ptr(), i))) return false;
+        if (!identifier_char(PyUnicode_ReadChar(v.ptr(), i))) return false;
     return true;
 }
 
