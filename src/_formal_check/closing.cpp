@@ -55,7 +55,7 @@ void knowledge_capture(FormalRun& run) {
     py::object outcome = py::str(run.outcome == "accepted" ? std::string("proved") : run.outcome);
     py::object block = run.sig_get("target_module", s("unknown"));
     py::object delta = outcomes::measured_delta_pct(run.gold_cells_pre, run.gate_cells_pre);
-    py::object agent = pyx::import("os").attr("environ").attr("get")("ORVANE_AGENT_ID", "unknown");
+    py::object agent = pyx::env_get("ORVANE_AGENT_ID", "unknown");
     py::object record = capture(py::arg("block_name") = block, py::arg("outcome") = outcome,
                                 py::arg("delta_pct") = delta, py::arg("engine") = kEngine,
                                 py::arg("run_id") = run.parent_run_id, py::arg("agent_id") = agent);

@@ -27,6 +27,8 @@ py::module_ import(const char* module);
 py::object host_attr(const char* module, const char* attr);
 // This module's own attribute, looked up at call time through sys.modules.
 py::object late(const char* module, const char* attr);
+// os.environ.get(name, default_value), os.environ looked up at the time of the call.
+py::object env_get(const char* name, const char* default_value = "");
 
 // The host's truth value of an object (errors of __bool__ propagate).
 bool truthy(py::handle v);

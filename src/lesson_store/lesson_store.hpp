@@ -64,7 +64,6 @@ py::dict success_entry(py::handle rec);
 py::object own(const char* name);
 
 // ---- locations (locations.cpp) ---------------------------------------------
-py::object env_get(const char* name);  // os.environ.get(name, "")
 py::object memory_root();        // MEMORY_ROOT as it stands now
 std::string memory_root_text();
 py::object active_agent_id();     // str or None
