@@ -596,12 +596,16 @@ def shown_reason(reason):
 
 def unbounded_check(sec_work):
     """What the k-induction audit capture answered: ("closed" | "open" |
-    "refuted" | None, the engine's reason for an open one)."""
+    "refuted" | None, the engine's reason for an open one). Its verdicts are
+    read as the host's wrapper reads them, and only when its exit status
+    agrees with them."""
+    from orvane import ebmc as host_ebmc
     try:
         text = (sec_work / "ebmc_kinduction_bare.stdout").read_text(errors="replace")
-    except OSError:
+        status = int((sec_work / "ebmc_kinduction_bare.exitcode").read_text())
+        verdicts = list(host_ebmc.parse_ebmc_output(text, status)[0].values())
+    except (OSError, ValueError, host_ebmc.EbmcRunFailure):
         return None, None
-    verdicts = re.findall(r"^\[[^\]]+\] .*: (PROVED|REFUTED|INCONCLUSIVE)$", text, re.M)
     reasons = re.findall(r"^  reason: (.*)$", text, re.M)
     if not verdicts:
         return None, None

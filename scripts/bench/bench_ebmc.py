@@ -50,7 +50,7 @@ import subprocess
 import sys
 import tempfile
 
-from benchlib import captured_runs, interleaved
+from benchlib import captured_runs, engine_verdicts, interleaved, sat_verdict
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 COMB = REPO / "examples" / "comb_small"
@@ -96,13 +96,6 @@ endmodule
 """
 
 
-def hand_verdict(log):
-    text = log.read_text()
-    if "SUCCESS!" in text:
-        return "PROVED"
-    return "REFUTED" if "FAIL!" in text else "?"
-
-
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--rounds", type=int, default=15)
@@ -128,10 +121,10 @@ def main():
                 " ".join(str(f) for f in hand_files), FLOW % {"top": top, "connect": connect}, log, sat, top)
             hand = ["yosys", "-q", "-p", script]
             first = subprocess.run(cmd, capture_output=True, text=True)
-            verdict = ",".join(re.sub(r"^PROVED up to bound (\d+)$", r"PROVED (bound \1)", l.rsplit(": ", 1)[1])
-                               for l in first.stdout.splitlines() if l.startswith("["))
+            verdict = ",".join(re.sub(r"^PROVED up to bound (\d+)$", r"PROVED (bound \1)", v)
+                               for v in engine_verdicts(first.stdout))
             subprocess.run(hand, check=True, capture_output=True)
-            verdict += " / " + hand_verdict(log)
+            verdict += " / " + sat_verdict(log)
             stage_runs = []
             for run in captured_runs(lambda: subprocess.run(cmd, capture_output=True), "yosys", tmp):
                 assert run.args[-2:] == ["-s", "-"], run.args

@@ -43,6 +43,8 @@ import sys
 import tempfile
 import time
 
+from benchlib import engine_verdicts, sat_verdict
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SEQ = REPO / "examples" / "seq"
 CLOCKED = REPO / "examples" / "clocked"
@@ -121,16 +123,8 @@ def run(argv, limit):
     return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
-def hand_verdict(log):
-    text = log.read_text() if log.exists() else ""
-    if "SUCCESS!" in text:
-        return "PROVED"
-    return "REFUTED" if "FAIL!" in text else "?"
-
-
 def ebmc_verdict(stdout):
-    lines = [l for l in stdout.splitlines() if l.startswith("[")]
-    return ",".join(l.rsplit(": ", 1)[1].split()[0] for l in lines) or "?"
+    return ",".join(v.split()[0] for v in engine_verdicts(stdout)) or "?"
 
 
 def timed_sides(sides, rounds, limit):
@@ -193,7 +187,7 @@ def main():
                     if log.exists():
                         log.unlink()
                     run(["yosys", "-q", "-p", script], args.limit)
-                    return hand_verdict(log)
+                    return sat_verdict(log)
 
                 sides = {
                     "ebmc": lambda cmd=cmd: ebmc_verdict(run(cmd, args.limit).stdout),

@@ -59,6 +59,23 @@ def ratio_line(name, times, num, den, width=40):
     return "%-*s %s" % (width, name, figures)
 
 
+# ---- what the engine and yosys's sat said ------------------------------------
+
+def engine_verdicts(stdout):
+    """The verdict of each of the engine's property lines ("[<property>] ...:
+    <verdict>"), in the order printed."""
+    return [line.rsplit(": ", 1)[1] for line in stdout.splitlines() if line.startswith("[")]
+
+
+def sat_verdict(log):
+    """What yosys's sat wrote into `log`: PROVED for its SUCCESS line, REFUTED
+    for its FAIL line, "?" for neither or no log."""
+    text = log.read_text() if log.exists() else ""
+    if "SUCCESS!" in text:
+        return "PROVED"
+    return "REFUTED" if "FAIL!" in text else "?"
+
+
 # ---- the tools' child processes on one wall-clock timeline -------------------
 
 def merged(intervals):

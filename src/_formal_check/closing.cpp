@@ -3,6 +3,7 @@
 // silent), and the eleven-key outcome record.
 #include "formal_check.hpp"
 #include "imports.hpp"
+#include "outcome_record.hpp"
 
 namespace orvane::formal {
 
@@ -11,14 +12,6 @@ namespace {
 const char* const kEngine = "ebmc_bmc";
 // Characters of the counterexample text given to the learning store.
 constexpr Py_ssize_t kCexChars = 200;
-
-// (gate - gold) / gold * 100, rounded half-even to 2 decimals; None unless
-// both counts are known and non-zero.
-py::object measured_delta(const FormalRun& run) {
-    const py::object &gold = run.gold_cells_pre, &gate = run.gate_cells_pre;
-    if (gold.is_none() || gate.is_none() || !truthy(gold) || !truthy(gate)) return py::none();
-    return pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
-}
 
 void verdict_event(FormalRun& run) {
     py::dict payload;
@@ -61,8 +54,8 @@ void knowledge_capture(FormalRun& run) {
     py::object write = pyx::from_import("orvane.auto_capture", "write_to_knowledge_entries");
     py::object outcome = py::str(run.outcome == "accepted" ? std::string("proved") : run.outcome);
     py::object block = run.sig_get("target_module", s("unknown"));
-    py::object delta = measured_delta(run);
-    py::object agent = pyx::import("os").attr("environ").attr("get")("ORVANE_AGENT_ID", "unknown");
+    py::object delta = outcomes::measured_delta_pct(run.gold_cells_pre, run.gate_cells_pre);
+    py::object agent = pyx::env_get("ORVANE_AGENT_ID", "unknown");
     py::object record = capture(py::arg("block_name") = block, py::arg("outcome") = outcome,
                                 py::arg("delta_pct") = delta, py::arg("engine") = kEngine,
                                 py::arg("run_id") = run.parent_run_id, py::arg("agent_id") = agent);
@@ -76,17 +69,11 @@ py::dict closing_steps(FormalRun& run) {
     pyx::catch_exception([&] { write_back(run); });
     pyx::catch_exception([&] { knowledge_capture(run); });
 
-    py::dict out;
-    out["iteration_index"] = run.iteration_index;
-    out["outcome"] = py::str(run.outcome);
-    out["outcome_reason"] = run.outcome_reason;
-    out["transformation_class"] = run.proposal.attr("transformation_class").attr("value");
-    out["claimed_area_delta_pct"] = run.proposal.attr("claimed_area_delta_pct");
-    out["bridges_used"] = run.bridges_used;
-    out["property_verdicts"] = run.property_verdicts;
+    py::dict out = outcomes::outcome_record(run.iteration_index, run.outcome, run.outcome_reason, run.proposal,
+                                            run.bridges_used, run.property_verdicts);
     out["gold_cells"] = run.gold_cells_pre;
     out["gate_cells"] = run.gate_cells_pre;
-    out["measured_delta_pct"] = measured_delta(run);
+    out["measured_delta_pct"] = outcomes::measured_delta_pct(run.gold_cells_pre, run.gate_cells_pre);
     out["proof_obligations"] = ledger(run);
     return out;
 }

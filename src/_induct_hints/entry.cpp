@@ -5,6 +5,8 @@
 #include "host.hpp"
 #include "imports.hpp"
 #include "induct_hints.hpp"
+#include "once.hpp"
+#include "sv_expression.hpp"
 
 namespace orvane::induct {
 
@@ -13,20 +15,17 @@ using namespace orvane::pyx;
 namespace {
 
 // The model preset as it stood when the module was loaded.
-PyObject* g_default_model = nullptr;
+Kept g_default_model;
 
 py::object type_of(py::handle v) { return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(Py_TYPE(v.ptr()))); }
 
-bool ident_start(Py_UCS4 c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool ident_char(Py_UCS4 c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
-
-// A plain Verilog identifier: [A-Za-z_][A-Za-z0-9_$]*.
+// A str that is a plain Verilog identifier.
 bool is_identifier(py::handle v) {
     if (!PyUnicode_Check(v.ptr())) return false;
     const Py_ssize_t n = PyUnicode_GetLength(v.ptr());
-    if (n <= 0 || !ident_start(PyUnicode_ReadChar(v.ptr(), 0))) return false;
+    if (n <= 0 || !identifier_start(PyUnicode_ReadChar(v.ptr(), 0))) return false;
     for (Py_ssize_t i = 1; i < n; ++i)
-        if (!ident_char(PyUnicode_ReadChar(v.ptr(), i))) return false;
+        if (!identifier_char(PyUnicode_ReadChar(v.ptr(), i))) return false;
     return true;
 }
 
@@ -55,7 +54,7 @@ py::str assertion_line(const py::str& miter_text, const py::str& target_property
 py::object generate_invariant(py::args args, py::kwargs kwargs) {
     static Signature sig("generate_invariant",
                          {arg("bundle_path"), arg("target_property"),
-                          kwonly("model", py::reinterpret_borrow<py::object>(g_default_model)),
+                          kwonly("model", g_default_model.get()),
                           kwonly("max_attempts", py::int_(3)), kwonly("timeout_sec", py::int_(60)),
                           kwonly("bound", py::int_(12))});
     Bound b(sig, args, kwargs);
@@ -150,7 +149,7 @@ void register_entry(py::module_& m) {
     py::object preset = m.attr("DEFAULT_SEC_REASONING_MODEL");
     if (!preset.is_none() && !PyUnicode_Check(preset.ptr()))
         throw py::type_error("DEFAULT_SEC_REASONING_MODEL must be str or None, got " + type_name(preset));
-    g_default_model = preset.release().ptr();
+    g_default_model.set(preset);
     m.def("generate_invariant", &generate_invariant);
 }
 

@@ -3,6 +3,7 @@
 #include "args.hpp"
 #include "host.hpp"
 #include "lineage.hpp"
+#include "outcome_record.hpp"
 
 namespace orvane::lineage {
 
@@ -22,7 +23,6 @@ py::tuple load_cert_ppa_objective() {
 
 py::list area_summaries(const py::list& accepted, const py::object& conditions, const py::object& bundle_path,
                         const py::object& policy_objective) {
-    py::object round = host_attr("builtins", "round");
     py::list out;
     for (auto s : accepted) {
         py::object gold = s.attr("get")("gold_cells");
@@ -30,7 +30,7 @@ py::list area_summaries(const py::list& accepted, const py::object& conditions, 
         py::object delta = py::none();
         py::object reason = py::str(kUnavailable);
         if (truthy(gold) && gold > py::int_(0) && !gate.is_none()) {
-            delta = round((gate - gold) / gold * py::int_(100), 2);
+            delta = outcomes::delta_pct(gold, gate);
             reason = py::none();
         }
         py::dict e;

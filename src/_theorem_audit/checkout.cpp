@@ -95,7 +95,7 @@ bool touch_marker(const std::string& path) {
 }
 
 std::string repo_url() {
-    py::object setting = host_attr("os", "environ").attr("get")(kRepoSetting, "");
+    py::object setting = env_get(kRepoSetting);
     if (truthy(setting)) return py::str(setting);
     return py::str(late(kModule, "REPO_URL"));
 }

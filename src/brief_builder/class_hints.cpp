@@ -1,5 +1,6 @@
 // The strategy guidance the proposer gets for each block class.
 #include "brief_builder.hpp"
+#include "once.hpp"
 
 namespace orvane::brief {
 
@@ -60,17 +61,17 @@ const std::pair<const char*, const char*> kHints[] = {
      "Use transformation_class: impl_swap for encoding changes, structural for everything else."},
 };
 
-PyObject* g_hints = nullptr;
+pyx::Kept g_hints;
 
 }  // namespace
 
-py::handle class_hints() { return g_hints; }
+py::handle class_hints() { return g_hints.ptr(); }
 
 void register_class_hints(py::module_& m) {
     py::dict table;
     for (const auto& [cls, hint] : kHints) table[py::str(cls)] = py::str(hint);
     m.attr("_CLASS_HINTS") = table;
-    g_hints = table.release().ptr();  // kept for the life of the process
+    g_hints.set(table);
 }
 
 }  // namespace orvane::brief

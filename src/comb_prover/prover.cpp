@@ -28,26 +28,13 @@ constexpr double kKillGraceSec = 5.0;
 // How often a caller's `_poll` is asked while the equivalence passes run.
 constexpr double kPollSeconds = 0.002;
 
-// The record type, kept for the life of the process.
-PyObject* g_result_type = nullptr;
+Kept g_result_type;  // CombProverResult
 
-py::object result_type() { return py::reinterpret_borrow<py::object>(g_result_type); }
+py::object result_type() { return g_result_type.get(); }
 
 py::object make_result(bool proved, bool refuted, py::int_ proven, py::int_ unproven, double elapsed,
                        const std::string& method, const std::string& detail) {
     return result_type()(proved, refuted, proven, unproven, elapsed, method, detail);
-}
-
-// Text as the host hands it to a child: os.fsencode (surrogate escapes kept).
-std::string fs_bytes(py::handle text) {
-    py::bytes b = py::module_::import("os").attr("fsencode")(text);
-    return b;
-}
-
-// str(pathlib.Path(p).resolve()): absolute, symbolic links resolved, a missing
-// file is no error.
-py::str resolved(py::handle p) {
-    return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
 }
 
 // Seconds of the effective limit for the runner: a negative limit has already
@@ -88,7 +75,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     if (!b["parameters"].is_none()) {
         for (auto item : py::reinterpret_borrow<py::dict>(b["parameters"])) {
             validate(item.first, "parameter");
-            parameters.emplace_back(fs_bytes(item.first), parameter_value_text(item.first, item.second));
+            parameters.emplace_back(fspath(item.first), parameter_value_text(item.first, item.second));
         }
     }
 
@@ -101,11 +88,11 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
                                           "yosys not found on PATH");
 
     // Resolved, then sanitised, gold and gate paths.
-    py::str gold_resolved = resolved(gold_path);
-    py::str gate_resolved = resolved(gate_path);
+    py::str gold_resolved = resolved_path(gold_path);
+    py::str gate_resolved = resolved_path(gate_path);
     py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
-    std::string gold_operand = fs_bytes(py::str(sanitize(gold_resolved)));
-    std::string gate_operand = fs_bytes(py::str(sanitize(gate_resolved)));
+    std::string gold_operand = fspath(py::str(sanitize(gold_resolved)));
+    std::string gate_operand = fspath(py::str(sanitize(gate_resolved)));
 
     // The run's time counts from here.
     const double start = monotonic_seconds();
@@ -132,8 +119,8 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
     admit.env = env;
     admit.include_flags = inc_flags;
     admit.dep_files = deps.sources;
-    admit.gold = {gold_operand, fs_bytes(gold_module)};
-    admit.gate = {gate_operand, fs_bytes(gate_module)};
+    admit.gold = {gold_operand, fspath(gold_module)};
+    admit.gate = {gate_operand, fspath(gate_module)};
     admit.parameters = parameters;
     admit.combinational = true;
     admit.timeout_sec = limit;
@@ -172,7 +159,7 @@ py::object verify_combo_equiv(py::args args, py::kwargs kwargs) {
 
     const std::vector<std::pair<std::string, std::string>> none;
     const std::string script = equivalence_script(
-        inc_flags, deps.sources, {gold_operand, fs_bytes(gold_module)}, {gate_operand, fs_bytes(gate_module)},
+        inc_flags, deps.sources, {gold_operand, fspath(gold_module)}, {gate_operand, fspath(gate_module)},
         admitted.gold_takes_parameters ? parameters : none, admitted.gate_takes_parameters ? parameters : none,
         !(admitted.gold_defined && admitted.gate_defined));
     RunOptions opt;
@@ -264,11 +251,9 @@ std::string equivalence_script(const std::string& include_flags, const std::vect
 }
 
 void register_prover(py::module_& m) {
-    g_result_type = make_record_type(m, "CombProverResult",
-                                     {field("proved"), field("refuted"), field("proven_cells"), field("unproven_cells"),
-                                      field("elapsed_seconds"), field("method"), field("detail", py::str(""))})
-                        .release()
-                        .ptr();
+    make_record_type(g_result_type, m, "CombProverResult",
+                     {field("proved"), field("refuted"), field("proven_cells"), field("unproven_cells"),
+                      field("elapsed_seconds"), field("method"), field("detail", py::str(""))});
     m.def("verify_combo_equiv", &verify_combo_equiv);
 }
 

@@ -37,6 +37,10 @@ py::module_ import(const char* module) { return py::module_::import(module); }
 
 py::object host_attr(const char* module, const char* attr) { return py::module_::import(module).attr(attr); }
 
+py::object env_get(const char* name, const char* default_value) {
+    return host_attr("os", "environ").attr("get")(name, default_value);
+}
+
 py::object late(const char* module, const char* attr) {
     // sys.modules as it is bound now, without a trip through the import system.
     PyObject* mods = PySys_GetObject("modules");
@@ -269,6 +273,10 @@ std::string fspath(py::handle obj) {
 }
 
 py::object make_path(const std::string& p) { return py::module_::import("pathlib").attr("Path")(p); }
+
+py::str resolved_path(py::handle p) {
+    return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
+}
 
 py::object os_error(int err, const std::string& filename) {
     return py::module_::import("builtins").attr("OSError")(err, std::strerror(err), filename);

@@ -27,6 +27,8 @@ py::module_ import(const char* module);
 py::object host_attr(const char* module, const char* attr);
 // This module's own attribute, looked up at call time through sys.modules.
 py::object late(const char* module, const char* attr);
+// os.environ.get(name, default_value), os.environ looked up at the time of the call.
+py::object env_get(const char* name, const char* default_value = "");
 
 // The host's truth value of an object (errors of __bool__ propagate).
 bool truthy(py::handle v);
@@ -149,6 +151,9 @@ py::str read_text(const std::string& path, const char* errors = "strict");
 std::string fspath(py::handle obj);
 // pathlib.Path(p)
 py::object make_path(const std::string& p);
+// str(pathlib.Path(p).resolve()): absolute, symbolic links resolved; a
+// missing file is no error.
+py::str resolved_path(py::handle p);
 
 // Raise OSError(errno, strerror, filename) — the host picks the subclass.
 [[noreturn]] void raise_os_error(int err, const std::string& filename);

@@ -162,7 +162,7 @@ void register_estimates(py::module_& m) {
         py::object cells = b["cell_count"].is_none() ? py::none() : py::object(to_int(b["cell_count"], "cell_count"));
         return estimate(b["block_class"], cells);
     });
-    py::object store = py::reinterpret_borrow<py::object>(types().store);
+    py::object store = types().store.get();
     add_method(store, "timing_estimate", [](py::object self) { return store_estimate(self); });
 }
 

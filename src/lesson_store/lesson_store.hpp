@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "host.hpp"
+#include "once.hpp"
 #include "text.hpp"
 
 #include <memory>
@@ -24,16 +25,16 @@ inline constexpr const char* kModule = "orvane.sec.closed_loop.lesson_store";
 
 // ---- records (records.cpp) -------------------------------------------------
 struct RecordTypes {
-    py::handle refutation;  // RefutationRecord
-    py::handle success;     // SuccessRecord
-    py::handle store;       // LessonStore
-    py::handle signature;   // StructuralSignature
+    pyx::Kept refutation;  // RefutationRecord
+    pyx::Kept success;     // SuccessRecord
+    pyx::Kept store;       // LessonStore
+    pyx::Kept signature;   // StructuralSignature
     // The field names as interned host strings, in field order.
     PyObject* refutation_names[7];
     PyObject* success_names[7];
     // The __init__ each record class was made with.
-    PyObject* refutation_init;
-    PyObject* success_init;
+    pyx::Kept refutation_init;
+    pyx::Kept success_init;
     // Key objects of store entries last found equal to each field name.
     PyObject* refutation_seen[7] = {};
     PyObject* success_seen[7] = {};
@@ -58,15 +59,11 @@ py::list records_from_entries(py::handle cls, py::handle entries);
 py::dict refutation_entry(py::handle rec);
 py::dict success_entry(py::handle rec);
 
-// An object kept for the life of the process (never released at exit).
-inline py::handle kept(py::object o) { return o.release(); }
-
 // ---- late-bound calls -----------------------------------------------------
 // This module's attribute `name`, looked up at the time of the call.
 py::object own(const char* name);
 
 // ---- locations (locations.cpp) ---------------------------------------------
-py::object env_get(const char* name);  // os.environ.get(name, "")
 py::object memory_root();        // MEMORY_ROOT as it stands now
 std::string memory_root_text();
 py::object active_agent_id();     // str or None

@@ -83,7 +83,7 @@ void load_refutations(py::object& store, const std::string& dir, bool filter) {
                 as_written.reset();
             }
         }
-        store.attr("refutations") = records_from_entries(types().refutation, kept);
+        store.attr("refutations") = records_from_entries(types().refutation.ptr(), kept);
         if (filter && before) note_fitting_file(dir, path, *before);
         if (as_written) note_read_back(dir, path, as_written, kept);
     });
@@ -97,7 +97,7 @@ void load_common(py::object& store, const std::string& dir) {
         std::shared_ptr<const std::string> as_written;
         py::object doc = read_json(sp, err, &as_written);
         if (err != ReadError::None) return;
-        store.attr("successes") = records_from_entries(types().success, doc);
+        store.attr("successes") = records_from_entries(types().success.ptr(), doc);
         if (before) note_fitting_file(dir, sp, *before);
         if (as_written) note_read_back(dir, sp, as_written, doc);
     });
@@ -198,7 +198,7 @@ void merge_pulled(py::object& store, py::handle rows) {
         RowKind kind = check_row(row, added_at, fields);
         if (kind == RowKind::Skip) continue;
         if (local.count(utf8(added_at))) continue;
-        py::handle cls = kind == RowKind::Refutation ? types().refutation : types().success;
+        py::handle cls = kind == RowKind::Refutation ? types().refutation.ptr() : types().success.ptr();
         PyObject* rec = PyObject_Call(cls.ptr(), no_args.ptr(), fields.ptr());
         if (!rec) throw py::error_already_set();
         (kind == RowKind::Refutation ? refutations : successes).append(py::reinterpret_steal<py::object>(rec));
@@ -206,7 +206,7 @@ void merge_pulled(py::object& store, py::handle rows) {
 }
 
 py::object new_store(py::handle block_path, py::handle hash) {
-    return types().store(py::arg("block_path") = block_path, py::arg("block_hash") = hash);
+    return types().store.get()(py::arg("block_path") = block_path, py::arg("block_hash") = hash);
 }
 
 py::object load_memory(py::handle block_path) {

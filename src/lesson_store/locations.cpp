@@ -19,8 +19,6 @@ using namespace orvane::pyx;
 
 namespace {
 
-Once<py::handle> g_environ;
-
 py::object stripped(py::handle s) { return s.attr("strip")(); }
 
 bool is_agent_char(Py_UCS4 c) {
@@ -87,8 +85,6 @@ py::list load_global_memory() {
 }
 
 }  // namespace
-
-py::object env_get(const char* name) { return once_attr(g_environ, "os", "environ").attr("get")(name, ""); }
 
 std::vector<std::string> list_dir(const std::string& dir, bool* exists) {
     std::vector<std::string> out;

@@ -114,7 +114,7 @@ py::tuple load_and_validate_memory(py::handle bundle_path, py::handle sig) {
 }  // namespace
 
 void register_proposer_text(py::module_& m) {
-    py::object store = py::reinterpret_borrow<py::object>(types().store);
+    py::object store = types().store.get();
     add_method(store, "format_for_proposer", [](py::object self) { return format_for_proposer(self); });
 
     static Signature sig("load_and_validate_memory", {arg("bundle_path"), arg("sig")});

@@ -54,7 +54,7 @@ void record_refutation(py::handle block_path, py::handle cls, py::handle delta_i
         BlockLock lock(dir);
         py::object store = own("load_memory")(block_path);
         py::object lesson = own("extract_causal_lesson")(cls, reason, cex);
-        py::object rec = types().refutation(cls, py::float_(delta), reason, cex, utc_text(), py::float_(elapsed),
+        py::object rec = types().refutation.get()(cls, py::float_(delta), reason, cex, utc_text(), py::float_(elapsed),
                                             lesson);
         py::object refutations = store.attr("refutations");
         refutations.attr("append")(rec);
@@ -91,7 +91,7 @@ void record_success(py::handle block_path, py::handle cls, py::handle delta_in, 
     {
         BlockLock lock(dir);
         py::object store = own("load_memory")(block_path);
-        py::object rec = types().success(cls, py::float_(delta), gold, gate, engine, utc_text(), py::float_(elapsed));
+        py::object rec = types().success.get()(cls, py::float_(delta), gold, gate, engine, utc_text(), py::float_(elapsed));
         py::object successes = store.attr("successes");
         successes.attr("append")(rec);
         store_write(dir, "successes.json", records_text(dir, "successes.json", successes, success_entry),

@@ -158,11 +158,11 @@ py::list records_from_entries(py::handle cls, py::handle entries) {
     if (cls.ptr() == t.refutation.ptr()) {
         names = t.refutation_names;
         seen = t.refutation_seen;
-        made_with = t.refutation_init;
+        made_with = t.refutation_init.ptr();
     } else if (cls.ptr() == t.success.ptr()) {
         names = t.success_names;
         seen = t.success_seen;
-        made_with = t.success_init;
+        made_with = t.success_init.ptr();
     }
     bool direct = names && builds_plainly(cls.ptr(), made_with);
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
@@ -211,12 +211,11 @@ void register_records(py::module_& m) {
          field_new_dict("encoding_conventions"), field("consecutive_refutations", py::int_(0)),
          field("synthesis_floor_confidence", py::float_(0.0))},
         mut);
-    // Kept for the life of the process.
-    types().refutation = refutation.inc_ref();
-    types().success = success.inc_ref();
-    types().store = store.inc_ref();
-    types().refutation_init = py::object(refutation.attr("__init__")).release().ptr();
-    types().success_init = py::object(success.attr("__init__")).release().ptr();
+    types().refutation.set(refutation);
+    types().success.set(success);
+    types().store.set(store);
+    types().refutation_init.set(refutation.attr("__init__"));
+    types().success_init.set(success.attr("__init__"));
     for (size_t i = 0; i < 7; ++i) {
         types().refutation_names[i] = PyUnicode_InternFromString(kRefutationFields[i]);
         types().success_names[i] = PyUnicode_InternFromString(kSuccessFields[i]);

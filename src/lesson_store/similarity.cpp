@@ -226,7 +226,7 @@ py::object extract_signature(py::handle rtl_text, py::handle module_name) {
             break;
         }
     }
-    return types().signature(py::tuple(ports), py::str(cls), py::int_(regs), py::int_(always), py::tuple(widths));
+    return types().signature.get()(py::tuple(ports), py::str(cls), py::int_(regs), py::int_(always), py::tuple(widths));
 }
 
 void save_signature(py::handle block_path, py::handle sig) {
@@ -247,7 +247,7 @@ void register_similarity(py::module_& m) {
     py::object sig = make_record_type(m, "StructuralSignature",
                                       {field("port_names"), field("module_class"), field("register_count"),
                                        field("always_block_count"), field("width_tokens")});
-    types().signature = sig.inc_ref();
+    types().signature.set(sig);
     add_method(sig, "tokens", [](py::object self) {
         return tokens_of(self.attr("port_names"), self.attr("module_class"), self.attr("register_count"),
                          self.attr("always_block_count"), self.attr("width_tokens"));

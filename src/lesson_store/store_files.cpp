@@ -137,7 +137,7 @@ bool splice(const ReadBack& rb, const py::list& entries, std::string& out) {
 
 // The store's logger, looked up once when the module loads (a lookup on
 // first use could let another thread in while it waits for the logging lock).
-py::handle store_log;
+pyx::Kept store_log;
 
 const Held* held_for(const std::string& dir) {
     auto it = held_locks.find(absolute_path(dir));
@@ -333,7 +333,7 @@ void store_write(const std::string& dir, const char* name, std::string text, Fil
             int e = errno ? errno : EIO;
             raise_os_error(e, path);
         }
-        log_warning(py::reinterpret_borrow<py::object>(store_log),
+        log_warning(store_log.get(),
                     "lesson_store: %s could not be read as a memory file; kept it as %s", path, moved);
     }
     drop_read_back(path);
@@ -401,6 +401,6 @@ std::string records_text(const std::string& dir, const char* name, py::handle re
     return json_file_text(entries);
 }
 
-void register_store_files(py::module_&) { store_log = kept(logger("orvane.lesson_store")); }
+void register_store_files(py::module_&) { store_log.set(logger("orvane.lesson_store")); }
 
 }  // namespace orvane::lesson

@@ -7,8 +7,9 @@
 
 #include "args.hpp"
 #include "host.hpp"
-#include "outcomes.hpp"
 #include "measurement.hpp"
+#include "outcome_record.hpp"
+#include "outcomes.hpp"
 
 namespace orvane::measurement {
 
@@ -53,13 +54,12 @@ Partition partition(const py::list& summaries) {
 
 // Smallest measured delta of the accepted summaries (0.0 when none).
 py::object final_area_delta(const py::list& accepted) {
-    py::object round = builtin("round");
     py::object best;
     for (auto s : accepted) {
         py::object gold = dict_get(s, "gold_cells");
         py::object gate = dict_get(s, "gate_cells");
         if (gold.is_none() || !(gold > py::int_(0)) || gate.is_none()) continue;
-        py::object delta = round((gate - gold) / gold * py::int_(100), 2);
+        py::object delta = outcomes::delta_pct(gold, gate);
         if (!best || delta < best) best = delta;
     }
     return best ? best : py::float_(0.0);

@@ -53,9 +53,8 @@ const char* const kHunkHeader = "^@@\\s+-(\\d+)(?:,(\\d+))?\\s+\\+(\\d+)(?:,(\\d
 
 const char* const kNoHunks = "no hunks found in diff output \u2014 expected at least one @@ hunk header";
 
-PyObject* g_parse_error = nullptr;
-PyObject* g_apply_error = nullptr;
-PyObject* g_hunk_type = nullptr;
+Kept g_parse_error, g_apply_error;  // DiffParseError, DiffApplyError
+Kept g_hunk_type;                   // DiffHunk
 
 // PCRE2 reads only valid UTF-8. A lone surrogate (three bytes ED A0..BF xx)
 // is masked by U+FFFD, which is as long and, like the surrogate, is matched
@@ -105,7 +104,7 @@ py::list parse_unified_diff(py::handle diff) {
     for (const Hunk& h : parse_hunks(text)) {
         py::tuple lines(h.lines.size());
         for (size_t i = 0; i < h.lines.size(); ++i) lines[i] = to_text(h.lines[i]);
-        out.append(py::reinterpret_borrow<py::object>(g_hunk_type)(h.gold_start, h.gold_count, h.gate_start,
+        out.append(g_hunk_type.get()(h.gold_start, h.gold_count, h.gate_start,
                                                                      h.gate_count, lines));
     }
     return out;
@@ -113,8 +112,8 @@ py::list parse_unified_diff(py::handle diff) {
 
 }  // namespace
 
-py::handle diff_parse_error() { return g_parse_error; }
-py::handle diff_apply_error() { return g_apply_error; }
+py::handle diff_parse_error() { return g_parse_error.ptr(); }
+py::handle diff_apply_error() { return g_apply_error.ptr(); }
 
 void raise_error(py::handle type, const std::string& message) {
     PyErr_SetObject(type.ptr(), to_text(message).ptr());
@@ -160,7 +159,7 @@ std::vector<Hunk> parse_hunks(std::string_view diff) {
         // a malformed header) is dropped; the open hunk stays open.
     }
     flush();
-    if (hunks.empty()) raise_error(g_parse_error, kNoHunks);
+    if (hunks.empty()) raise_error(g_parse_error.ptr(), kNoHunks);
     return hunks;
 }
 
@@ -170,21 +169,20 @@ void register_diff_parse(py::module_& m) {
     // the parser matches the same pattern natively.
     m.attr("_HUNK_HEADER_RE") = py::module_::import("re").attr("compile")(kHunkHeader);
     const std::string prefix = std::string(kModule) + ".";
-    g_parse_error = PyErr_NewExceptionWithDoc((prefix + "DiffParseError").c_str(),
-                                              "Raised when the LLM's diff output can't be parsed.",
-                                              PyExc_ValueError, nullptr);
-    if (!g_parse_error) throw py::error_already_set();
-    g_apply_error = PyErr_NewExceptionWithDoc((prefix + "DiffApplyError").c_str(),
-                                              "Raised when a parsed diff can't be applied to the gold text.",
-                                              PyExc_ValueError, nullptr);
-    if (!g_apply_error) throw py::error_already_set();
-    m.attr("DiffParseError") = py::handle(g_parse_error);
-    m.attr("DiffApplyError") = py::handle(g_apply_error);
-    py::object hunk = make_record_type(m, "DiffHunk",
+    // The two error types, subclasses of ValueError.
+    auto error_type = [&](const char* name, const char* doc) {
+        PyObject* t = PyErr_NewExceptionWithDoc((prefix + name).c_str(), doc, PyExc_ValueError, nullptr);
+        if (!t) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(t);
+    };
+    m.attr("DiffParseError") =
+        g_parse_error.set(error_type("DiffParseError", "Raised when the LLM's diff output can't be parsed."));
+    m.attr("DiffApplyError") = g_apply_error.set(
+        error_type("DiffApplyError", "Raised when a parsed diff can't be applied to the gold text."));
+    py::object hunk = make_record_type(g_hunk_type, m, "DiffHunk",
                                        {field("gold_start"), field("gold_count"), field("gate_start"),
                                         field("gate_count"), field("lines")});
     hunk.attr("__doc__") = "One hunk from a parsed unified diff.";
-    g_hunk_type = hunk.release().ptr();  // kept for the life of the process
 
     static Signature extract_sig("extract_diff_from_response", {arg("response_text")});
     m.def("extract_diff_from_response", [](py::args a, py::kwargs k) {

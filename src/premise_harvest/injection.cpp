@@ -29,11 +29,6 @@ const Regex& wrapped_re() {
     return re;
 }
 
-const Regex& plain_ident_re() {
-    static const Regex re("[A-Za-z_][A-Za-z0-9_$]*");
-    return re;
-}
-
 }  // namespace
 
 std::optional<size_t> target_module_end(std::string_view rtl, std::string_view target) {
@@ -72,7 +67,7 @@ py::object inject_assertion(py::args args, py::kwargs kwargs) {
     const std::string label = py::str(b["assertion_label"]);
     const std::string reset = py::str(b["reset_port"]);
     const std::string expr = clean_expression(b["sva_text"]);
-    if (!plain_ident_re().fullmatch(label))
+    if (!is_plain_identifier(label))
         throw py::value_error("assertion label must be a plain identifier, got " + std::string(py::repr(b["assertion_label"])));
     if (auto f = expression_fault(expr))
         throw py::value_error("assertion " + label + " is not one expression (" + *f + "): " + expr);

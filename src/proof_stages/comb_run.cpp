@@ -21,6 +21,7 @@
 #include "gate_admission.hpp"
 #include "host.hpp"
 #include "numbers.hpp"
+#include "outcome_record.hpp"
 #include "stages.hpp"
 
 namespace orvane::stages {
@@ -280,23 +281,13 @@ py::dict result_step(CombRun& run) {
     py::list ledger;
     for (auto ob : run.obligations) ledger.append(ob.attr("to_ledger_entry")());
 
-    py::dict out;
-    out["iteration_index"] = run.iteration_index;
-    out["outcome"] = py::str(run.outcome);
-    out["outcome_reason"] = run.outcome_reason;
-    out["transformation_class"] = run.proposal.attr("transformation_class").attr("value");
-    out["claimed_area_delta_pct"] = run.proposal.attr("claimed_area_delta_pct");
-    out["bridges_used"] = run.bridges_used;
-    out["property_verdicts"] = run.property_verdicts;
+    py::dict out = outcomes::outcome_record(run.iteration_index, run.outcome, run.outcome_reason, run.proposal,
+                                            run.bridges_used, run.property_verdicts);
     out["proof_obligations"] = ledger;
     out["obligations"] = run.obligations;
     out["gold_cells"] = run.gold_cells_pre;
     out["gate_cells"] = run.gate_cells_pre;
-    py::object delta = py::none();
-    const py::object &gold = run.gold_cells_pre, &gate = run.gate_cells_pre;
-    if (!gold.is_none() && !gate.is_none() && truthy(gold) && truthy(gate))
-        delta = pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
-    out["measured_delta_pct"] = delta;
+    out["measured_delta_pct"] = outcomes::measured_delta_pct(run.gold_cells_pre, run.gate_cells_pre);
     return out;
 }
 

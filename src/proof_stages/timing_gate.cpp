@@ -20,6 +20,7 @@
 #include "process.hpp"
 #include "regex.hpp"
 #include "stages.hpp"
+#include "sv_expression.hpp"
 
 namespace orvane::stages {
 
@@ -92,9 +93,8 @@ std::optional<double> parse_float(const std::string& s) {
 // One side's delay in ns, or nothing when the run gave none.
 std::optional<double> measure_delay(const std::string& yosys, const std::string& script_head, const std::string& module,
                                     const std::string& scratch, const char* label) {
-    static const Regex ident(R"([A-Za-z_][A-Za-z0-9_$]*)");
     static const Regex delay_re(R"(Delay\s*=\s*([0-9.]+)\s*ps)");
-    if (scratch.empty() || !ident.fullmatch(module)) return std::nullopt;
+    if (scratch.empty() || !is_plain_identifier(module)) return std::nullopt;
     const std::string lib = scratch + "/generic.lib", constr = scratch + "/generic.constr";
     const std::string log = scratch + "/abc_" + label + ".log";
     py::object sanitize = service("sanitize_yosys_path");

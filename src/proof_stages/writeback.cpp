@@ -6,6 +6,7 @@
 // the run's result; anything else (KeyboardInterrupt, SystemExit) propagates.
 #include "comb_run.hpp"
 #include "host.hpp"
+#include "outcome_record.hpp"
 #include "outcomes.hpp"
 #include "stages.hpp"
 
@@ -29,9 +30,9 @@ void record(const CombRun& run) {
     const outcomes::Outcome* o = outcomes::find(run.outcome);
     const outcomes::Record record = o ? o->comb_record : outcomes::Record::Nothing;
     if (record == outcomes::Record::Success) {
-        if (gold.is_none() || gate.is_none() || !truthy(gold) || !truthy(gate)) return;
+        if (!outcomes::cells_measured(gold, gate)) return;
         py::object tclass = run.proposal.attr("transformation_class").attr("value");
-        py::object delta = pyx::import("builtins").attr("round")((gate - gold) / gold * py::int_(100), 2);
+        py::object delta = outcomes::delta_pct(gold, gate);
         rec_succ(py::arg("block_path") = combo_gold, py::arg("transformation_class") = tclass,
                  py::arg("measured_delta_pct") = delta, py::arg("gold_cells") = gold, py::arg("gate_cells") = gate,
                  py::arg("engine") = "comb_prover", py::arg("elapsed_seconds") = py::float_(run.elapsed));

@@ -10,15 +10,6 @@ namespace {
 
 constexpr const char* kSanitizer = "orvane.security.path_sanitizer";
 
-std::string fs_text(py::handle text) {
-    py::bytes b = py::module_::import("os").attr("fsencode")(text);
-    return b;
-}
-
-py::str resolved(py::handle p) {
-    return py::str(py::module_::import("pathlib").attr("Path")(p).attr("resolve")());
-}
-
 bool suffix_in(py::handle path, std::initializer_list<const char*> suffixes) {
     py::object suffix = py::module_::import("pathlib").attr("Path")(path).attr("suffix");
     const std::string s = py::str(suffix.attr("lower")());
@@ -37,7 +28,7 @@ DependencyFiles dependency_files(const std::vector<py::object>& designs, py::han
     DependencyFiles out;
     py::list inc, own;
     for (const py::object& d : designs) {
-        py::str r = resolved(d);
+        py::str r = resolved_path(d);
         inc.append(r);
         own.append(r);
     }
@@ -46,12 +37,12 @@ DependencyFiles dependency_files(const std::vector<py::object>& designs, py::han
         for (auto d : py::iter(deps)) {
             inc.append(d);
             if (!verilog_text(d)) continue;
-            py::str r = resolved(d);
+            py::str r = resolved_path(d);
             if (own.contains(r)) continue;
-            out.sources.push_back(fs_text(py::str(sanitize(r))));
+            out.sources.push_back(fspath(py::str(sanitize(r))));
         }
     }
-    out.include_flags = fs_text(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
+    out.include_flags = fspath(py::str(host_attr(kSanitizer, "build_yosys_inc_flags")(inc)));
     return out;
 }
 
@@ -102,13 +93,13 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
     admission::Request a;
     a.combinational = rq.combinational;
     a.timeout_sec = rq.timeout_sec;
-    a.gold.top = fs_text(rq.gold_module);
-    a.gate.top = fs_text(rq.gate_module);
+    a.gold.top = fspath(rq.gold_module);
+    a.gate.top = fspath(rq.gate_module);
     if (!rq.parameters.is_none()) {
         for (auto item : py::iter(rq.parameters.attr("items")())) {
             py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
             validate(kv[0], "parameter");
-            a.parameters.emplace_back(fs_text(kv[0]), parameter_value_text(kv[0], kv[1]));
+            a.parameters.emplace_back(fspath(kv[0]), parameter_value_text(kv[0], kv[1]));
         }
     }
     a.yosys = which("yosys");
@@ -117,12 +108,12 @@ admission::Result admit_gate(const AdmissionRequest& rq) {
         r.reason = "yosys not found on PATH";
         return r;
     }
-    py::str gold = resolved(rq.gold_path), gate = resolved(rq.gate_path);
+    py::str gold = resolved_path(rq.gold_path), gate = resolved_path(rq.gate_path);
     py::object sanitize = host_attr(kSanitizer, "sanitize_yosys_path");
-    a.gold.file = fs_text(py::str(sanitize(gold)));
-    a.gate.file = fs_text(py::str(sanitize(gate)));
+    a.gold.file = fspath(py::str(sanitize(gold)));
+    a.gate.file = fspath(py::str(sanitize(gate)));
     if (!rq.gate_source.is_none()) {
-        a.gate_source = fs_text(py::str(sanitize(resolved(rq.gate_source))));
+        a.gate_source = fspath(py::str(sanitize(resolved_path(rq.gate_source))));
         DependencyFiles own = dependency_files({rq.gate_source}, rq.source_deps.is_none() ? rq.deps : rq.source_deps);
         a.source_include_flags = own.include_flags;
         a.source_dep_files = own.sources;

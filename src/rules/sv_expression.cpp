@@ -31,8 +31,7 @@ bool is_statement_word(std::string_view w) {
 }
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
-bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool ident_char(char c) { return ident_start(c) || (c >= '0' && c <= '9') || c == '$'; }
+unsigned char uc(char c) { return static_cast<unsigned char>(c); }
 
 std::optional<std::string> bracket_fault(std::string_view s) {
     std::vector<char> open;
@@ -86,19 +85,26 @@ std::optional<std::string> expression_fault(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         // A word, but not the base letters and digits of a number (4'hdead)
         // or the rest of a system name ($past).
-        const bool word_start = ident_start(s[i]) && (i == 0 || !(ident_char(s[i - 1]) || s[i - 1] == '\''));
+        const bool word_start = identifier_start(uc(s[i])) && (i == 0 || !(identifier_char(uc(s[i - 1])) || s[i - 1] == '\''));
         if (!word_start) {
             ++i;
             continue;
         }
         size_t j = i;
-        while (j < s.size() && ident_char(s[j])) ++j;
+        while (j < s.size() && identifier_char(uc(s[j]))) ++j;
         const std::string_view w = s.substr(i, j - i);
         if (is_statement_word(w)) return "it holds the keyword '" + std::string(w) + "'";
         i = j;
     }
     if (assigns(s)) return "it assigns a value";
     return std::nullopt;
+}
+
+bool is_plain_identifier(std::string_view s) {
+    if (s.empty() || !identifier_start(uc(s[0]))) return false;
+    for (char c : s)
+        if (!identifier_char(uc(c))) return false;
+    return true;
 }
 
 bool is_lower_label(std::string_view s) {

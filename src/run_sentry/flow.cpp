@@ -11,7 +11,7 @@ using namespace orvane::pyx;
 
 namespace {
 
-PyObject* g_advice_type = nullptr;  // FlowAdvice, kept for the life of the process
+Kept g_advice_type;  // FlowAdvice
 
 // `value` `op` `bound` as the host compares them.
 bool compare(py::handle value, long bound, int op) { return pyx::compare(value, py::int_(bound), op); }
@@ -37,7 +37,7 @@ py::dict make_invariants() {
 
 py::object make_advice(py::list errors, py::list suggestions, py::object config) {
     bool valid = py::len(errors) == 0;
-    return py::handle(g_advice_type)(py::bool_(valid), errors, suggestions, config);
+    return g_advice_type.get()(py::bool_(valid), errors, suggestions, config);
 }
 
 py::object check_flow(py::handle config) {
@@ -112,10 +112,8 @@ py::object check_flow(py::handle config) {
 }
 
 void register_flow(py::module_& m) {
-    py::object cls = make_record_type(m, "FlowAdvice",
-                                      {field("valid"), field("errors"), field("suggestions"),
-                                       field("config", py::none())});
-    g_advice_type = cls.release().ptr();
+    make_record_type(g_advice_type, m, "FlowAdvice",
+                     {field("valid"), field("errors"), field("suggestions"), field("config", py::none())});
     m.attr("SAFETY_INVARIANTS") = make_invariants();
 
     static Signature sig("validate_flow", {arg("config")});

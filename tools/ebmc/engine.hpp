@@ -56,8 +56,6 @@ std::string rewrite_top_module(const std::string& text, const TopModuleScan& sca
                                const std::map<std::string, std::string>& rename,
                                const std::string& decls);
 
-// True for a plain Verilog identifier ([A-Za-z_][A-Za-z0-9_$]*).
-bool is_identifier(const std::string& s);
 // True for the name of an escaped identifier (printable, no white space),
 // as post-synthesis netlists name bit-blasted ports (a[0]).
 bool is_escapable(const std::string& s);

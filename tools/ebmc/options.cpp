@@ -4,6 +4,7 @@
 #include <set>
 
 #include "checker.hpp"
+#include "sv_expression.hpp"
 
 namespace ebmc {
 
@@ -219,7 +220,7 @@ Options parse_args(int argc, char** argv, bool& want_help, bool& want_version) {
         }
     }
     if (!have_module) fail("--module TOP is required");
-    if (!is_identifier(o.top)) fail("--module needs a plain identifier, got '" + o.top + "'");
+    if (!orvane::is_plain_identifier(o.top)) fail("--module needs a plain identifier, got '" + o.top + "'");
     if (o.files.empty()) fail("no input files");
     return o;
 }
@@ -232,7 +233,7 @@ ResetSpec parse_reset(const std::string& expr) {
         e = trim(e.substr(1));
     }
     if (e.size() >= 2 && e.front() == '(' && e.back() == ')') e = trim(e.substr(1, e.size() - 2));
-    if (!is_identifier(e))
+    if (!orvane::is_plain_identifier(e))
         fail("unsupported --reset expression '" + expr + "': expected NAME, !NAME or ~NAME");
     return {e, negated ? 0 : 1};
 }

@@ -13,6 +13,7 @@
 
 #include "admission.hpp"
 #include "checker.hpp"
+#include "sv_expression.hpp"
 #include "text.hpp"
 
 namespace ebmc {
@@ -261,9 +262,9 @@ void Checker::choose_shown_signals(const RtlilDump& ports) {
     for (const RtlilWire& w : ports.wires)
         if (w.is_output) outputs_of[w.module].push_back(unescape_id(w.name));
     for (const Instance& in : instances_) {
-        if (!is_identifier(in.name)) continue;
+        if (!orvane::is_plain_identifier(in.name)) continue;
         for (const std::string& p : outputs_of[in.type])
-            if (is_identifier(p)) shown_.push_back(in.name + "." + p);
+            if (orvane::is_plain_identifier(p)) shown_.push_back(in.name + "." + p);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine.hpp"
+#include "sv_expression.hpp"
 
 namespace ebmc {
 
@@ -19,10 +20,8 @@ struct Token {
     size_t end;
 };
 
-bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool ident_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-}
+bool ident_start(char c) { return orvane::identifier_start(static_cast<unsigned char>(c)); }
+bool ident_char(char c) { return orvane::identifier_char(static_cast<unsigned char>(c)); }
 
 // The end of the token that starts at `b`, one function per kind. Each is
 // called where its first character stands.
@@ -119,13 +118,6 @@ bool is_text(const std::string& s, const Token& t, const char* word) {
 
 }  // namespace
 
-bool is_identifier(const std::string& s) {
-    if (s.empty() || !ident_start(s[0])) return false;
-    for (char c : s)
-        if (!ident_char(c)) return false;
-    return true;
-}
-
 bool is_escapable(const std::string& s) {
     if (s.empty()) return false;
     for (unsigned char c : s)
@@ -133,7 +125,7 @@ bool is_escapable(const std::string& s) {
     return true;
 }
 
-std::string verilog_name(const std::string& s) { return is_identifier(s) ? s : "\\" + s + " "; }
+std::string verilog_name(const std::string& s) { return orvane::is_plain_identifier(s) ? s : "\\" + s + " "; }
 
 std::string literal_pattern(const std::string& s) {
     std::string out;
