@@ -127,3 +127,52 @@ def test_a_failure_that_the_assumptions_end_soon_after_is_still_a_refutation(ebm
         r = ebmc_cmd(miter, pair, "--module", "m", "--bound", str(bound))
         assert r.returncode == EXIT_REFUTED, r.stdout + r.stderr
         assert CEX_HEAD.search(r.stdout).group("cycle") == "3"
+
+
+# The first cycle of a miter of two modules: the gold's registers without an
+# initial value are x (unknown) there, the gate's are the solver's choice
+# (defined), and initial values hold. Each case says what that model gives,
+# and the bounded check (its one solve, its search and the question whether
+# anything was compared) must give it as k-induction does.
+FIRST_CYCLE_GOLD = """module fc_gold(input clk, input [1:0] d, output [1:0] y);
+  reg [1:0] q%s;
+  always @(posedge clk) q <= %s;
+  assign y = q;
+endmodule
+"""
+FIRST_CYCLE_GATE = """module fc_gate(input clk, input [1:0] d, output reg [1:0] y);
+  reg [1:0] r;
+  always @(posedge clk) begin r <= r; y <= %s; end
+endmodule
+"""
+FIRST_CYCLE_PORTS = [{"name": "clk", "direction": "input", "width": 1}, {"name": "d", "direction": "input", "width": 2},
+                     {"name": "y", "direction": "output", "width": 2}]
+
+
+@pytest.mark.parametrize("gold_init, gold_next, gate_next, verdict, why", [
+    # Cycle 0 is a don't-care (the gold is x there), then both follow d.
+    ("", "d", "d", "PROVED", "the gold is x in cycle 0"),
+    # The gate's own register is defined: r ^ r is 0, whatever it starts at.
+    ("", "d", "d ^ r ^ r", "PROVED", "the gate's registers start defined"),
+    # ... and free: the solver picks r = 1 and the output differs from cycle 1.
+    ("", "d", "d ^ r", "REFUTED", "the gate's registers start free"),
+    ("", "d", "{d[0], d[1]}", "REFUTED", "a plainly wrong gate"),
+    # The gold holds its x for ever: a proof would compare nothing.
+    ("", "q", "r", "INCONCLUSIVE", "no cycle was compared"),
+    # An initial value of the gold holds in cycle 0 (the gate starts free).
+    (" = 2'd1", "d", "d", "REFUTED", "the gold's initial value holds"),
+    (" = 2'd1", "q", "2'd1", "REFUTED", "the gold's initial value holds"),
+])
+@pytest.mark.parametrize("mode", ["bmc", "k_induction"])
+def test_the_first_cycle_of_a_miter_is_modelled_alike_in_every_check(tmp_path, mode, gold_init, gold_next,
+                                                                        gate_next, verdict, why):
+    gold, gate = tmp_path / "gold.v", tmp_path / "gate.v"
+    gold.write_text(FIRST_CYCLE_GOLD % (gold_init, gold_next))
+    gate.write_text(FIRST_CYCLE_GATE % gate_next)
+    r = verify_sec_fn(gold, gate, "fc_gold", "fc_gate", FIRST_CYCLE_PORTS, mode=mode, bound=6, clock_port="clk",
+                      timeout_sec=60, work_dir=tmp_path / "w")
+    assert r.property_verdicts == {"sec_miter.full_match": verdict}, (why, r.stdout)
+    if verdict == "INCONCLUSIVE":
+        assert "no cycle was compared" in r.stdout
+    if verdict == "REFUTED":
+        assert "Replayed in simulation from cycle 0" in r.stdout

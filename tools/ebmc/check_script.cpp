@@ -74,6 +74,35 @@ endmodule
 )";
 
 
+// The same, said to the solver instead: each register keeps its cell, its
+// output gets a wire of its own that carries attribute `wire_attr` (and the
+// cell `cell_attr`, where given), so that the sat runs can ask the outputs
+// of the gold's registers to be unknown in the first cycle and those of all
+// other registers to be defined there (see Checker::model_options). Sat
+// solves this far faster than the multiplexers of kGoldStateMap, but only
+// for registers without an initial value and in the first cycle of a
+// bounded check (the induction step of k-induction starts anywhere).
+const char* const kGoldMarkMap = "gold_mark_map.v";
+const char* const kStateMarkMap = "state_mark_map.v";
+std::string state_mark_map(const std::string& wire_attr, const std::string& cell_attr) {
+    const std::string cell = cell_attr.empty() ? "" : "(* " + cell_attr + " *) ";
+    const std::string wire = "  (* keep, " + wire_attr + " *) wire [WIDTH-1:0] \\_TECHMAP_REPLACE_.q ;\n";
+    return "(* techmap_celltype = \"$dff\" *)\n"
+           "module _orvane_mark_dff (CLK, D, Q);\n"
+           "  parameter WIDTH = 1;\n  parameter CLK_POLARITY = 1'b1;\n"
+           "  input CLK;\n  input [WIDTH-1:0] D;\n  output [WIDTH-1:0] Q;\n" +
+           wire + "  " + cell +
+           "\\$dff #(.WIDTH(WIDTH), .CLK_POLARITY(CLK_POLARITY)) _TECHMAP_REPLACE_ (.CLK(CLK), .D(D), "
+           ".Q(\\_TECHMAP_REPLACE_.q ));\n"
+           "  assign Q = \\_TECHMAP_REPLACE_.q ;\nendmodule\n"
+           "(* techmap_celltype = \"$ff\" *)\n"
+           "module _orvane_mark_ff (D, Q);\n"
+           "  parameter WIDTH = 1;\n"
+           "  input [WIDTH-1:0] D;\n  output [WIDTH-1:0] Q;\n" +
+           wire + "  " + cell + "\\$ff #(.WIDTH(WIDTH)) _TECHMAP_REPLACE_ (.D(D), .Q(\\_TECHMAP_REPLACE_.q ));\n"
+           "  assign Q = \\_TECHMAP_REPLACE_.q ;\nendmodule\n";
+}
+
 // The names the check gives property k and its enable.
 std::string property_cell(size_t k) { return "__orvane_p" + std::to_string(k); }
 std::string enabled_wire(size_t k) { return property_cell(k) + ".enabled"; }
@@ -89,10 +118,29 @@ std::string enabled_wire(size_t k) { return property_cell(k) + ".enabled"; }
 // values and initial register values are free.
 std::string Checker::model_options() const {
     std::string o;
-    if (miter_ && !defined_) o += same_module_ ? " -enable_undef -set-def-inputs -set-init-undef"
-                                               : " -enable_undef -set-def-inputs -set-init-def";
+    if (miter_ && !defined_)
+        o += same_module_     ? " -enable_undef -set-def-inputs -set-init-undef"
+             : marked_state() ? " -enable_undef -set-def-inputs -set-def-at 1 @orvane_state -set-all-undef-at 1 "
+                                "@orvane_gold_state"
+                              : " -enable_undef -set-def-inputs -set-init-def";
     if (reset_) o += " -set-at 1 " + reset_->signal + " " + std::to_string(reset_->active_value);
     return o;
+}
+
+// Whether the first values of the registers are said to the solver (see
+// state_mark_map): for a bounded check of a miter of two modules whose
+// registers have no initial value.
+bool Checker::marked_state() const {
+    return miter_ && !same_module_ && !stateless_ && plain_state_ && !opt_.k_induction;
+}
+
+// Before each sat run of marked_state(): the outputs of the gold's registers
+// and those of the others, as the selections model_options() names.
+std::string Checker::state_selections() const {
+    if (!marked_state()) return {};
+    const std::string& T = opt_.top;
+    return "select -set orvane_gold_state " + T + "/a:orvane_gq_" + state_mark_ + " " + T + "/w:* %i\n" +
+           "select -set orvane_state " + T + "/a:orvane_q_" + state_mark_ + " " + T + "/w:* %i\n";
 }
 
 // Cycle 0 is checked on its own, then the cycles after it: cycles 1..N for
@@ -160,10 +208,14 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
         // gold's that have no initial value are x in the first cycle,
         // mapped on their own module before they lose its name.
         const std::string gold = T + "/c:gold %M";
-        orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText, false);
+        if (marked_state())
+            orvane::atomic_write(dir_ + "/" + kGoldMarkMap,
+                                 state_mark_map("orvane_gq_" + state_mark_, "orvane_gc_" + state_mark_), false);
+        else
+            orvane::atomic_write(dir_ + "/" + kGoldStateMap, kGoldStateMapText, false);
         check << "flatten " << gold << "\nmemory_collect " << gold << "\nmemory_map " << gold << "\nasync2sync "
-              << gold << "\ndffunmap " << gold << "\ntechmap -max_iter 1 -map " << kGoldStateMap << " " << gold
-              << "\n";
+              << gold << "\ndffunmap " << gold << "\ntechmap -max_iter 1 -map "
+              << (marked_state() ? kGoldMarkMap : kGoldStateMap) << " " << gold << "\n";
     }
     check << kFlattenAll;
     if (!resolved_.empty()) {
@@ -177,6 +229,11 @@ std::string Checker::base_script(bool saved, const std::string& props_log) {
     check << "setundef -undriven -undef\nmemory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "techmap -map " << kFormalMap << " " << T << "/t:$assert " << T << "/t:$assume\n"
           << "chtype -map __orvane_assert $assert -map __orvane_assume $assume " << T << "\n";
+    if (marked_state()) {
+        orvane::atomic_write(dir_ + "/" + kStateMarkMap, state_mark_map("orvane_q_" + state_mark_, ""), false);
+        check << "techmap -max_iter 1 -map " << kStateMarkMap << " " << T << "/t:$dff " << T << "/t:$ff %u " << T
+              << "/a:orvane_gc_" << state_mark_ << " %d\n";
+    }
     if (props_.size() > 1 || miter_ || sweepable()) check << "design -save orvane_base\n";
     return check.str();
 }
@@ -209,8 +266,7 @@ std::string Checker::sweep_script() const {
 }
 
 void Checker::start_swept() {
-    if (sweepable()) swept_session_ = side_session(base_script(false, "swept_props.il") + first_cycle_script(true),
-                                                   "swept.ys");
+    if (sweepable()) swept_session_ = side_session("swept_props.il", first_cycle_script(true), "swept.ys");
 }
 
 // The reduced check's verdict for property k, where the plain one ran out
@@ -232,7 +288,7 @@ std::string Checker::first_cycle_script(bool swept) const {
     std::ostringstream s;
     const std::string first = "sat -seq 1 -prove-asserts -set-assumes" + model_options() + shown_options();
     for (size_t k = 0; k < props_.size(); ++k) {
-        s << "design -load orvane_base\n" << (swept ? sweep_script() : "") << select_property(k);
+        s << "design -load orvane_base\n" << (swept ? sweep_script() : "") << select_property(k) << state_selections();
         s << "tee -q -o sat_" << k << (swept ? "_swept" : "_first") << ".log " << first << " " << T << "\n";
     }
     return s.str();
@@ -271,7 +327,7 @@ std::string Checker::sat_script(const Plan& p) const {
            shown_options();
     for (size_t k = 0; k < props_.size(); ++k) {
         if (k > 0) check << "design -load orvane_base\n";
-        check << select_property(k);
+        check << select_property(k) << state_selections();
         check << "tee -q -o sat_" << k << "_first.log " << first << " " << T << "\n";
         if (p.later > 0) check << "tee -q -o sat_" << k << ".log " << sat << " " << T << "\n";
     }
@@ -290,21 +346,48 @@ std::string Checker::sat_script(const Plan& p) const {
 void Checker::start_one_solve(const Plan& p) {
     if (!p.one_solve) return;
     std::ostringstream script;
-    script << base_script(false, "one_solve_props.il");
     for (size_t k = 0; k < props_.size(); ++k) {
         if (k > 0) script << "design -load orvane_base\n";
-        script << select_property(k) << "tee -q -o sat_" << k << "_all.log sat -seq " << p.steps
+        script << select_property(k) << state_selections() << "tee -q -o sat_" << k << "_all.log sat -seq " << p.steps
                << " -prove-asserts -set-assumes" << model_options() << " " << opt_.top << "\n";
     }
-    race_session_ = side_session(script.str(), "one_solve.ys");
+    race_session_ = side_session("one_solve_props.il", script.str(), "one_solve.ys");
 }
 
-// A yosys process beside the check's own, running `script` (kept as file
-// `name`); none where it cannot start (the check goes on without it).
-std::unique_ptr<YosysSession> Checker::side_session(const std::string& script, const std::string& name) {
-    auto session = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
-    if (session->spawn_errno() != 0) return nullptr;
-    session->start(script, name);
+// Yosys processes for the stages beside the check, started before the probe
+// so that their start and their reading of the design overlap it: where no
+// dotted name is put back later, each reads the design as it stands and
+// keeps it. Those that the check does not use are stopped when it starts.
+void Checker::start_spare_sessions() {
+    const int wanted = opt_.k_induction ? 1 : 2;
+    for (int i = 0; i < wanted; ++i) {
+        auto session = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
+        if (session->spawn_errno() != 0) return;
+        if (placeholder_.empty())
+            session->start(read_files_line() + "\nhierarchy -check -top " + opt_.top + "\ndesign -save " +
+                               kReadDesign + "\n",
+                           "spare_read_" + std::to_string(i) + ".ys");
+        spares_.push_back(std::move(session));
+    }
+}
+
+// A yosys process beside the check's own (a spare where one is left), given
+// the check's design with its renamed properties dumped to `props_log`, then
+// `script` (kept as file `name`); none where it cannot start (the check goes
+// on without it). A spare whose reading failed has ended: its stage then
+// fails, and the stage's caller goes on as without it.
+std::unique_ptr<YosysSession> Checker::side_session(const std::string& props_log, const std::string& script,
+                                                    const std::string& name) {
+    std::unique_ptr<YosysSession> session;
+    if (!spares_.empty()) {
+        session = std::move(spares_.back());
+        spares_.pop_back();
+    } else {
+        session = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
+        if (session->spawn_errno() != 0) return nullptr;
+    }
+    // A spare has read the design already where no dotted name is put back.
+    session->start(base_script(placeholder_.empty() && session->stage() > 0, props_log) + script, name);
     return session;
 }
 
@@ -365,7 +448,7 @@ std::string Checker::gold_defined_script(const Plan& p) const {
     s << "design -load orvane_base\nchformal -remove -assert " << T << "\nsetattr -set keep 1";
     for (const std::string& o : gold_outputs_) s << " " << T << "/w:" << literal_pattern("gold." + o);
     for (size_t k = 0; k < props_.size(); ++k) s << " " << T << "/w:" << enabled_wire(k);
-    s << "\nopt_clean\n";
+    s << "\nopt_clean\n" << state_selections();
     for (size_t k = 0; k < props_.size(); ++k) {
         s << "tee -q -o sat_defined_" << k << ".log sat -seq " << at << " -set-assumes" << model_options()
           << " -set-at " << at << " " << enabled_wire(k) << " 1";
@@ -381,7 +464,7 @@ std::string Checker::gold_defined_script(const Plan& p) const {
 // it while the check runs, and is stopped when the check refutes.
 void Checker::start_gold_defined(const Plan& p) {
     if (p.gold_defined_check)
-        defined_session_ = side_session(base_script(false, "defined_props.il") + gold_defined_script(p), "defined.ys");
+        defined_session_ = side_session("defined_props.il", gold_defined_script(p), "defined.ys");
 }
 
 // The renamed assertions (as `props_log` holds them) must be the ones the
@@ -408,6 +491,7 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
     start_gold_defined(p);
     start_one_solve(p);
     start_swept();
+    spares_.clear();
     swept_pending_ = sweepable();
     start_stage(check_script(p), "check");
     std::vector<SatResult> results = first_results(p);
@@ -457,6 +541,7 @@ int Checker::run() {
     if (yosys_.empty()) fail("yosys not found on PATH");
     prepare_workspace();
     find_top_module();
+    start_spare_sessions();
     probe();
     const std::map<std::string, RtlilWire> widths = bind_dotted_names();
     std::vector<SatResult> results;

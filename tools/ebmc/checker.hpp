@@ -150,13 +150,17 @@ private:
     };
     Plan plan() const;
     std::string model_options() const;
+    bool marked_state() const;
+    std::string state_selections() const;
     std::string check_script(const Plan& p);
     std::string base_script(bool saved, const std::string& props_log);
     std::string sat_script(const Plan& p) const;
     std::string shown_options() const;
     std::string select_property(size_t k) const;
     void start_one_solve(const Plan& p);
-    std::unique_ptr<YosysSession> side_session(const std::string& script, const std::string& name);
+    void start_spare_sessions();
+    std::unique_ptr<YosysSession> side_session(const std::string& props_log, const std::string& script,
+                                               const std::string& name);
     std::vector<SatResult> own_results(const Plan& p, bool ran);
     std::vector<SatResult> first_results(const Plan& p);
     void start_gold_defined(const Plan& p);
@@ -190,6 +194,7 @@ private:
     std::unique_ptr<YosysSession> race_session_;     // the one solve of a bounded check, beside the check
     std::unique_ptr<YosysSession> defined_session_;  // the gold-defined question, beside the check
     std::unique_ptr<YosysSession> swept_session_;    // the check of the design ABC reduced, beside the plain one
+    std::vector<std::unique_ptr<YosysSession>> spares_;  // started before the probe, for the ones above
     bool swept_pending_ = false;
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs
@@ -217,6 +222,8 @@ private:
     bool defined_ = false;        // stateless, and no undefined value anywhere: two values are all there is
     size_t cell_count_ = 0;       // cells of the flattened design
     bool has_initstate_ = false;  // a $initstate cell tells cycle 0 from the others
+    bool plain_state_ = false;    // every register a $dff or $ff without an initial value
+    std::string state_mark_ = random_hex();  // the attributes of state_mark_map, which no design can know
 };
 
 }  // namespace ebmc

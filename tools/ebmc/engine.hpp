@@ -168,6 +168,9 @@ std::string padded_bits(const VcdValues& values, const std::string& name, int cy
 
 // ---- yosys_session.cpp -------------------------------------------------------
 
+// 128 bits from the kernel, as 32 hex digits: a name no design can know.
+std::string random_hex();
+
 // One yosys process that runs the stages of a check one after the other
 // (the design of one stage stays loaded for the next).
 class YosysSession {
@@ -180,6 +183,8 @@ public:
 
     int spawn_errno() const { return spawn_errno_; }
     bool alive() const { return pid_ > 0 && in_ >= 0; }
+    // The number of stages started so far.
+    int stage() const { return stage_; }
     // A stage: start() hands yosys `script`, kept as file `name` of the
     // work directory, and returns at once; wait() blocks until yosys has
     // run it to its end (true) or has ended (false; ended() says how).

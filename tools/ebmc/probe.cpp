@@ -68,6 +68,7 @@ void Checker::probe() {
           << "memory_collect\nmemory_map\nasync2sync\ndffunmap\nopt_clean\n"
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
+          << "tee -q -o probe_init.il dump " << T << "/a:init " << T << "/w:* %i\n"
           << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
           << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
           // Last, as it changes the design: what would be undefined.
@@ -131,6 +132,9 @@ void Checker::find_clock_and_state(const RtlilDump& ports) {
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
     stateless_ = state.cells.empty();
+    plain_state_ = parse_rtlil_dump(read_work("probe_init.il")).wires.empty() &&
+                   std::all_of(state.cells.begin(), state.cells.end(),
+                               [](const RtlilCell& c) { return c.type == "$dff" || c.type == "$ff"; });
     defined_ = stateless_ && parse_rtlil_dump(read_work("probe_undefined.il")).cells.empty();
     for (const RtlilCell& c : parse_rtlil_dump(read_work("probe_formal_only.il")).cells)
         has_initstate_ = has_initstate_ || c.type == "$initstate";

@@ -24,11 +24,11 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// 128 bits from the kernel, as hex: a design printing at read time cannot
-// forge the end of a stage.
-std::string random_token() {
+}  // namespace
+
+std::string random_hex() {
     std::random_device rd;
-    std::string t = "__orvane_done_";
+    std::string t;
     static const char* hex = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         unsigned v = rd();
@@ -37,10 +37,9 @@ std::string random_token() {
     return t;
 }
 
-}  // namespace
-
 YosysSession::YosysSession(const std::string& yosys, const std::vector<std::string>& options, const std::string& dir)
-    : dir_(dir), token_(random_token()) {
+    // A design printing at read time cannot forge the end of a stage.
+    : dir_(dir), token_("__orvane_done_" + random_hex()) {
     std::vector<std::string> argv = {yosys};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-s", "-"});
