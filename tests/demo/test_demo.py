@@ -207,8 +207,9 @@ def test_a_wrong_clocked_gate_is_refuted_with_its_failing_cycle(refused):
     assert "refuted by ebmc (bounded model checking to bound 12): gray differs from the gold in cycle 9" in why
     assert "(inputs, the clock clk left out, then the outputs that differ)" in why
     assert re.search(r"^    cycle 0: +rst_n = 0, en = \d \(reset\)$", why, re.M)
-    # The reset is free in the failing cycle: compared there either way.
-    last = re.search(r"^    cycle 9: +rst_n = [01], en = 1(?: \(reset\))?; differs: gray: gold (\d+) \(8'h..\), "
+    # The reset and the enable are free in the failing cycle: the output is
+    # computed from the registers alone, compared there either way.
+    last = re.search(r"^    cycle 9: +rst_n = [01], en = [01](?: \(reset\))?; differs: gray: gold (\d+) \(8'h..\), "
                      r"gate (\d+) \(8'h..\)$", why, re.M)
     gold, gate = int(last.group(1)), int(last.group(2))
     assert gold ^ gate == 0b100  # the gate's bit 2 is the wrong one
