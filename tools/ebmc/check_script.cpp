@@ -541,6 +541,9 @@ int Checker::run() {
     if (yosys_.empty()) fail("yosys not found on PATH");
     prepare_workspace();
     find_top_module();
+    // The probe's process first: its start-up is on the way to every
+    // verdict, the spares' is not.
+    open_session();
     start_spare_sessions();
     probe();
     const std::map<std::string, RtlilWire> widths = bind_dotted_names();

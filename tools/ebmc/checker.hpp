@@ -115,6 +115,8 @@ private:
     // and the end of a stage (`ran` as YosysSession::wait() returned it).
     void start_stage(const std::string& script, const char* stage);
     void end_stage(bool ran, const char* stage);
+    // A new yosys process for the check's own stages.
+    void open_session();
     std::vector<std::string> yosys_options() const;
     std::string read_work(const std::string& name);
     std::vector<std::string> fatal_warnings() const;

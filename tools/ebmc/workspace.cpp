@@ -131,14 +131,18 @@ void Checker::start_stage(const std::string& script, const char* stage) {
     if (!session_ || !session_->alive()) {
         // After a stage that ended yosys (a replay it could not simulate),
         // the designs kept for later stages are made again first.
-        if (session_)
+        if (session_ && stage_ > 0)
             text = read_files_line() + "\nhierarchy -check -top " + opt_.top + "\ndesign -save " + kReadDesign +
                    "\n" + base_script_ + text;
-        session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
-        if (session_->spawn_errno() != 0)
-            fail("cannot run yosys (" + yosys_ + "): " + std::strerror(session_->spawn_errno()));
+        open_session();
     }
     session_->start(text, std::to_string(++stage_) + "_" + stage + ".ys");
+}
+
+void Checker::open_session() {
+    session_ = std::make_unique<YosysSession>(yosys_, yosys_options(), dir_);
+    if (session_->spawn_errno() != 0)
+        fail("cannot run yosys (" + yosys_ + "): " + std::strerror(session_->spawn_errno()));
 }
 
 void Checker::end_stage(bool ran, const char* stage) {
