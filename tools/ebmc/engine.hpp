@@ -128,6 +128,8 @@ SatResult read_seq_log(const std::string& log, int steps);
 bool gold_defined(const std::string& log);
 // Whether a sat log says that the solver ran out of the time it was given.
 bool sat_timed_out(const std::string& log);
+// The number that `select -count` printed ("<n> objects."), if it did.
+std::optional<size_t> selected_count(const std::string& log);
 
 // The first "ERROR: ..." message of a yosys run (its own text), or "".
 std::string yosys_error_text(const std::string& out, const std::string& err);

@@ -51,7 +51,9 @@ void Checker::probe() {
           << T << " %d\n"
           << "proc -noopt\n"
           << "tee -q -o probe_input_cells.il dump i:* %ci1 i:* %d\n"
-          << "write_rtlil probe_modules.il\n"
+          // The input ports and the connections that name one: all that is
+          // read of the modules (which of them drives its own input).
+          << "select i:*\nwrite_rtlil -selected probe_modules.il\nselect -clear\n"
           << kFlattenAll << "write_rtlil probe_netlist.il\n";
     if (!placeholder_.empty()) {
         probe << "tee -q -o probe_wires.il dump";
@@ -69,7 +71,10 @@ void Checker::probe() {
           << "tee -q -o probe_state.il dump " << T << "/t:$*dff* " << T << "/t:$*latch* " << T << "/t:$ff "
           << T << "/t:$sr " << T << "/t:$mem* " << T << "/t:$anyinit\n"
           << "tee -q -o probe_init.il dump " << T << "/a:init " << T << "/w:* %i\n"
-          << "tee -q -o probe_all_cells.il dump " << T << "/c:*\n"
+          // How many cells, and those that touch an input of the top module
+          // (the only ones that can use the clock as data).
+          << "tee -q -o probe_cell_count.txt select -count " << T << "/c:*\n"
+          << "tee -q -o probe_input_users.il dump " << T << "/i:* %x1 " << T << "/c:* %i\n"
           << "tee -q -o probe_case_equality.il dump " << T << "/t:$eqx " << T << "/t:$nex\n"
           // Last, as it changes the design: what would be undefined.
           << "setundef -undef\nsetundef -undriven -anyseq\nsetundef -anyseq\ntee -q -o probe_undefined.il dump " << T
@@ -126,9 +131,10 @@ void Checker::find_clock_and_state(const RtlilDump& ports) {
         top_inputs_.push_back({unescape_id(w.name), w.width});
     }
     RtlilDump state = parse_rtlil_dump(read_work("probe_state.il"));
-    RtlilDump all_cells = parse_rtlil_dump(read_work("probe_all_cells.il"));
-    cell_count_ = all_cells.cells.size();
-    ClockInfo clock = find_clock(state, top_inputs, all_cells);
+    const std::optional<size_t> count = selected_count(read_work("probe_cell_count.txt"));
+    if (!count) fail("yosys printed no cell count in the probe");
+    cell_count_ = *count;
+    ClockInfo clock = find_clock(state, top_inputs, parse_rtlil_dump(read_work("probe_input_users.il")));
     if (!clock.problem.empty()) fail(clock.problem);
     clock_ = clock.clock;
     stateless_ = state.cells.empty();

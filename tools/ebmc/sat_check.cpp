@@ -120,6 +120,16 @@ bool sat_timed_out(const std::string& log) {
     return false;
 }
 
+std::optional<size_t> selected_count(const std::string& log) {
+    for (const std::string& line : orvane::lines_of(log)) {
+        std::istringstream in(orvane::strip_ascii(line));
+        std::string n, word, rest;
+        if (in >> n >> word && !(in >> rest) && word == "objects." && all_digits(n) && n.size() < 19)
+            return static_cast<size_t>(std::stoull(n));
+    }
+    return std::nullopt;
+}
+
 SatResult read_first_cycle_log(const std::string& log) { return read_seq_log(log, 1); }
 
 SatResult read_seq_log(const std::string& log, int steps) {
