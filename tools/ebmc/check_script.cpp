@@ -276,7 +276,7 @@ SatResult Checker::swept_result(size_t k) {
     if (swept_pending_) {
         swept_pending_ = false;
         if (!swept_session_ || !swept_session_->wait()) run_yosys(first_cycle_script(true), "swept");
-        swept_session_.reset();
+        retire(swept_session_);
     }
     return read_first_cycle_log(read_work("sat_" + std::to_string(k) + "_swept.log"));
 }
@@ -394,7 +394,7 @@ std::unique_ptr<YosysSession> Checker::side_session(const std::string& props_log
 // The verdicts of the check's own process, once its check stage is over
 // (`ran`: whether it ran to its end).
 std::vector<SatResult> Checker::own_results(const Plan& p, bool ran) {
-    race_session_.reset();
+    retire(race_session_);
     end_stage(ran, "check");
     check_renamed_properties("check_props.il");
     std::vector<SatResult> results;
@@ -425,8 +425,8 @@ std::vector<SatResult> Checker::first_results(const Plan& p) {
         if (std::all_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; })) {
             check_renamed_properties("one_solve_props.il");
             // The search is not needed; a later stage starts a process anew.
-            session_->abandon();
-            race_session_.reset();
+            session_->stop();
+            retire(race_session_);
             return results;
         }
     }
@@ -488,18 +488,20 @@ std::vector<SatResult> Checker::run_check(const std::map<std::string, RtlilWire>
         write_top(rewrite_top_module(texts_[static_cast<size_t>(top_file_)], scan_, resolved_,
                                      placeholder_decls(widths, false)));
     const Plan p = plan();
-    start_gold_defined(p);
+    // The one solve first: it answers most proofs.
     start_one_solve(p);
+    start_gold_defined(p);
     start_swept();
+    for (auto& s : spares_) retire(s);
     spares_.clear();
     swept_pending_ = sweepable();
     start_stage(check_script(p), "check");
     std::vector<SatResult> results = first_results(p);
-    swept_session_.reset();
+    retire(swept_session_);
     // A replay never makes a proof: without one now, the definedness
     // question goes unasked.
     if (std::none_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; }))
-        defined_session_.reset();
+        retire(defined_session_);
     // Every counterexample is checked by simulation before it counts.
     for (size_t k = 0; k < props_.size(); ++k)
         if (results[k].verdict == Verdict::Refuted) replay(k, results[k]);
@@ -514,7 +516,7 @@ void Checker::check_gold_defined(const Plan& p, std::vector<SatResult>& results)
     const bool any_proved =
         std::any_of(results.begin(), results.end(), [](const SatResult& r) { return r.verdict == Verdict::Proved; });
     if (!p.gold_defined_check || !any_proved) {
-        defined_session_.reset();
+        retire(defined_session_);
         return;
     }
     // The answer of the yosys run started beside the check; where that run

@@ -105,6 +105,9 @@ struct Instance {
 class Checker {
 public:
     Checker(Options opt, std::optional<ResetSpec> reset) : opt_(std::move(opt)), reset_(std::move(reset)) {}
+    ~Checker();
+    Checker(const Checker&) = delete;
+    Checker& operator=(const Checker&) = delete;
     int run();
 
 private:
@@ -115,6 +118,9 @@ private:
     // and the end of a stage (`ran` as YosysSession::wait() returned it).
     void start_stage(const std::string& script, const char* stage);
     void end_stage(bool ran, const char* stage);
+    // A yosys process beside the check whose answer is no longer needed:
+    // stopped now, reaped with the others when the check ends.
+    void retire(std::unique_ptr<YosysSession>& session);
     // A new yosys process for the check's own stages.
     void open_session();
     std::vector<std::string> yosys_options() const;
@@ -197,6 +203,7 @@ private:
     std::unique_ptr<YosysSession> defined_session_;  // the gold-defined question, beside the check
     std::unique_ptr<YosysSession> swept_session_;    // the check of the design ABC reduced, beside the plain one
     std::vector<std::unique_ptr<YosysSession>> spares_;  // started before the probe, for the ones above
+    std::vector<std::unique_ptr<YosysSession>> retired_;  // stopped, not yet reaped (see retire)
     bool swept_pending_ = false;
     int stage_ = 0;
     std::string base_script_;  // the check's script up to its sat runs

@@ -202,6 +202,10 @@ public:
     void add_fds(std::vector<pollfd>& fds) const;
     // Stop yosys now (a stage whose answer is no longer needed).
     void abandon();
+    // The same without waiting for it to end: the process is reaped by
+    // abandon() or the destructor, later, so that several stopped together
+    // end together.
+    void stop();
     const std::string& out() const { return out_text_; }
     const std::string& err() const { return err_text_; }
     const orvane::RunResult& ended() const { return ended_; }

@@ -145,6 +145,20 @@ void Checker::open_session() {
         fail("cannot run yosys (" + yosys_ + "): " + std::strerror(session_->spawn_errno()));
 }
 
+void Checker::retire(std::unique_ptr<YosysSession>& session) {
+    if (!session) return;
+    session->stop();
+    retired_.push_back(std::move(session));
+}
+
+// Every yosys process is stopped first and then reaped, so that they end
+// together; the work directory goes after them.
+Checker::~Checker() {
+    for (auto* s : {&session_, &race_session_, &defined_session_, &swept_session_})
+        if (*s) (*s)->stop();
+    for (auto& s : spares_) s->stop();
+}
+
 void Checker::end_stage(bool ran, const char* stage) {
     if (ran) return;
     // Past the output limit, what was printed (by the design, too) says nothing.

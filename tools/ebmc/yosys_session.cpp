@@ -63,6 +63,14 @@ void YosysSession::abandon() {
     finish();
 }
 
+void YosysSession::stop() {
+    pending_ = false;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    close_fd(in_);
+    close_fd(out_);
+    close_fd(err_);
+}
+
 // Every stage that was waited for has written its files: nothing yosys does
 // after it is needed, so it is stopped rather than left to tear down.
 YosysSession::~YosysSession() { abandon(); }
