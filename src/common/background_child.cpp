@@ -1,8 +1,6 @@
 #include "background_child.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,38 +38,20 @@ void BackgroundChild::close_pipes() {
 }
 
 void BackgroundChild::drain(int wait_ms) {
-    pollfd pfds[2];
-    std::string* bufs[2];
-    int* fds[2];
-    int n = 0;
-    for (auto [fd, buf] : {std::pair{&out_, &res_.out}, std::pair{&err_, &res_.err}})
-        if (*fd >= 0) {
-            pfds[n] = {*fd, POLLIN, 0};
-            bufs[n] = buf;
-            fds[n++] = fd;
-        }
-    if (n == 0 || over_limit_) return;
-    if (::poll(pfds, static_cast<nfds_t>(n), wait_ms) <= 0) return;
-    char chunk[65536];
-    for (int j = 0; j < n; ++j) {
-        if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        for (;;) {
-            ssize_t r = ::read(*fds[j], chunk, sizeof chunk);
-            if (r > 0) {
-                if (res_.out.size() + res_.err.size() + static_cast<size_t>(r) > opt_.max_output_bytes) {
-                    over_limit_ = true;
-                    return;
-                }
-                bufs[j]->append(chunk, static_cast<size_t>(r));
-                continue;
+    // Non-blocking pipes: read until neither has more for now.
+    while (!over_limit_ && (out_ >= 0 || err_ >= 0)) {
+        int fds[2] = {out_, err_};
+        const PipeStep step = read_pipes_once(fds, res_.out, res_.err, opt_.max_output_bytes, wait_ms);
+        bool ended = false;
+        for (auto [fd, now] : {std::pair{&out_, fds[0]}, std::pair{&err_, fds[1]}})
+            if (*fd >= 0 && now < 0) {
+                ::close(*fd);
+                *fd = -1;
+                ended = true;
             }
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0 || errno != EAGAIN) {
-                ::close(*fds[j]);
-                *fds[j] = -1;
-            }
-            break;
-        }
+        over_limit_ = step.output_limit;
+        if (step.poll_failed || (step.bytes == 0 && !ended)) return;
+        wait_ms = 0;
     }
 }
 

@@ -241,45 +241,20 @@ enum class Drain { Done, Deadline, OutputLimit, Stopped };
 Drain drain_pipes(Pipe& out, Pipe& err, double deadline, size_t limit, std::string& out_buf, std::string& err_buf,
                   const RunOptions& opt) {
     int fds[2] = {out.fd[0], err.fd[0]};
-    std::string* bufs[2] = {&out_buf, &err_buf};
-    int open = 2;
-    char buf[65536];
     double next_ask = monotonic_seconds() + opt.poll_interval_sec;
-    while (open > 0) {
+    while (fds[0] >= 0 || fds[1] >= 0) {
         double now = monotonic_seconds();
         if (now >= deadline) return Drain::Deadline;
         if (opt.keep_running && now >= next_ask) {
             if (!opt.keep_running()) return Drain::Stopped;
             next_ask = monotonic_seconds() + opt.poll_interval_sec;
         }
-        pollfd pfds[2];
-        int n = 0, map[2];
-        for (int i = 0; i < 2; ++i)
-            if (fds[i] >= 0) { pfds[n] = {fds[i], POLLIN, 0}; map[n++] = i; }
         double left_ms = (deadline - now) * 1000.0;
         if (opt.keep_running) left_ms = std::min(left_ms, std::max(0.0, next_ask - now) * 1000.0);
         int wait_ms = left_ms > 1e9 ? -1 : static_cast<int>(left_ms) + 1;
-        int pr = ::poll(pfds, n, wait_ms);
-        if (pr < 0) {
-            if (errno == EINTR) continue;
-            return Drain::Deadline;
-        }
-        for (int j = 0; j < n; ++j) {
-            if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            int i = map[j];
-            ssize_t r = ::read(fds[i], buf, sizeof buf);
-            if (r > 0) {
-                if (out_buf.size() + err_buf.size() + static_cast<size_t>(r) > limit) return Drain::OutputLimit;
-                try {
-                    bufs[i]->append(buf, static_cast<size_t>(r));
-                } catch (const std::bad_alloc&) {
-                    return Drain::OutputLimit;  // the child is stopped either way
-                }
-            } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-                fds[i] = -1;
-                --open;
-            }
-        }
+        const PipeStep step = read_pipes_once(fds, out_buf, err_buf, limit, wait_ms);
+        if (step.output_limit) return Drain::OutputLimit;
+        if (step.poll_failed) return Drain::Deadline;
     }
     return Drain::Done;
 }
@@ -322,6 +297,46 @@ void collect_ended_children() {
 }
 
 }  // namespace
+
+PipeStep read_pipes_once(int (&fds)[2], std::string& out, std::string& err, size_t limit, int wait_ms) {
+    PipeStep step;
+    std::string* bufs[2] = {&out, &err};
+    pollfd pfds[2];
+    int n = 0, map[2];
+    for (int i = 0; i < 2; ++i)
+        if (fds[i] >= 0) {
+            pfds[n] = {fds[i], POLLIN, 0};
+            map[n++] = i;
+        }
+    if (n == 0) return step;
+    int pr = ::poll(pfds, static_cast<nfds_t>(n), wait_ms);
+    if (pr < 0) {
+        step.poll_failed = errno != EINTR;
+        return step;
+    }
+    char buf[65536];
+    for (int j = 0; j < n; ++j) {
+        if (!(pfds[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        int i = map[j];
+        ssize_t r = ::read(fds[i], buf, sizeof buf);
+        if (r > 0) {
+            if (out.size() + err.size() + static_cast<size_t>(r) > limit) {
+                step.output_limit = true;
+                return step;
+            }
+            try {
+                bufs[i]->append(buf, static_cast<size_t>(r));
+            } catch (const std::bad_alloc&) {
+                step.output_limit = true;  // the child is stopped either way
+                return step;
+            }
+            step.bytes += static_cast<size_t>(r);
+        } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+            fds[i] = -1;
+        }
+    }
+    return step;
+}
 
 std::string output_limit_text(size_t limit) {
     return "output passed the limit of " + std::to_string(limit) + " bytes; the run was stopped";

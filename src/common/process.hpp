@@ -140,6 +140,20 @@ void note_memory_end(const RunOptions& opt, RunResult& res);
 // "output passed the limit of N bytes; the run was stopped"
 std::string output_limit_text(size_t limit);
 
+// One step of reading a child's output and error pipes, as run_process reads
+// them: waits up to `wait_ms` (-1: without limit) for either descriptor of
+// `fds` to have something, then reads one chunk from each that has into its
+// buffer. A pipe that has ended (or failed) gets -1 in `fds`; closing it is
+// the caller's. `bytes` is what was read. With `output_limit`, nothing of the
+// chunk is kept: both buffers together would pass `limit` bytes (or could not
+// grow). `poll_failed` when the wait itself failed (not for a signal).
+struct PipeStep {
+    size_t bytes = 0;
+    bool output_limit = false;
+    bool poll_failed = false;
+};
+PipeStep read_pipes_once(int (&fds)[2], std::string& out, std::string& err, size_t limit, int wait_ms);
+
 // Turn raw child output into text: "\r\n" and "\r" become "\n".
 std::string universal_newlines(const std::string& raw);
 
