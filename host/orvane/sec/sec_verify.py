@@ -270,7 +270,7 @@ def _read_text(path):
 
 
 def _port_fields(port):
-    """(name, direction, width) of a port spec. A name is a plain identifier or
+    """(name, direction, width) of a port entry. A name is a plain identifier or
     the name of an escaped one, as post-synthesis netlists name bit-blasted
     ports (`\\a[0] `: given as "a[0]", or with its backslash)."""
     if isinstance(port, dict):
