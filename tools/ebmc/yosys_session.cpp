@@ -105,42 +105,24 @@ bool YosysSession::over(int timeout_ms, bool& ran) {
     ran = false;
     if (!pending_) return true;
     const std::string& want = mark_;
-    char buf[65536];
-    pollfd p[2];
-    int n = 0;
-    int* fds[2] = {&out_, &err_};
-    std::string* bufs[2] = {&out_text_, &err_text_};
-    int map[2];
-    for (int i = 0; i < 2; ++i)
-        if (*fds[i] >= 0) { p[n] = {*fds[i], POLLIN, 0}; map[n++] = i; }
-    if (n > 0 && ::poll(p, static_cast<nfds_t>(n), timeout_ms) < 0) {
-        if (errno == EINTR) return false;
-        n = 0;
+    // Only the new bytes, and the tail that may begin the token.
+    const size_t from = out_text_.size() > want.size() ? out_text_.size() - want.size() : 0;
+    int fds[2] = {out_, err_};
+    const orvane::PipeStep step =
+        orvane::read_pipes_once(fds, out_text_, err_text_, orvane::kDefaultOutputLimit, timeout_ms);
+    if (fds[0] < 0) close_fd(out_);
+    if (fds[1] < 0) close_fd(err_);
+    if (step.output_limit) {
+        limited_ = true;
+    } else if (step.bytes > 0 && out_text_.find(want, from) != std::string::npos) {
+        pending_ = false;
+        ran = true;
+        return true;
+    } else if (!step.poll_failed && (out_ >= 0 || err_ >= 0)) {
+        return false;
     }
-    for (int j = 0; j < n; ++j) {
-        if (!(p[j].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        int i = map[j];
-        ssize_t r = ::read(*fds[i], buf, sizeof buf);
-        if (r > 0) {
-            if (out_text_.size() + err_text_.size() + static_cast<size_t>(r) > orvane::kDefaultOutputLimit) {
-                limited_ = true;
-                n = 0;
-                break;
-            }
-            // Only the new bytes, and the tail that may begin the token.
-            const size_t from = bufs[i]->size() > want.size() ? bufs[i]->size() - want.size() : 0;
-            bufs[i]->append(buf, static_cast<size_t>(r));
-            if (i == 0 && out_text_.find(want, from) != std::string::npos) {
-                pending_ = false;
-                ran = true;
-                return true;
-            }
-        } else if (r == 0 || errno != EINTR) {
-            close_fd(*fds[i]);
-        }
-    }
-    if (n > 0 && (out_ >= 0 || err_ >= 0)) return false;
-    // Both streams closed (or an error): yosys has ended.
+    // Both streams closed, the output past its limit, or an error: yosys has
+    // ended, or is stopped.
     pending_ = false;
     finish();
     return true;
